@@ -1,0 +1,92 @@
+#pragma once
+// The application handle and builder.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "quillon/framework/config.hpp"
+#include "quillon/framework/invoke.hpp"
+#include "quillon/framework/plugin.hpp"
+#include "quillon/framework/types.hpp"
+#include "quillon/framework/window.hpp"
+
+namespace quillon::framework {
+
+class AppCore;
+class AppBackend;
+
+// A cheap handle of the running application, usable from any thread.
+class App {
+ public:
+  explicit App(std::shared_ptr<AppCore> core);
+
+  const AppConfig& config() const;
+  std::optional<Window> get_window(std::string_view label) const;
+  // Every open window, in no particular order.
+  std::vector<Window> windows() const;
+  // Builds a window on the main thread (waiting for it from a worker). The
+  // plugins' created hooks run on the main thread once the window exists.
+  // Fails when a window with that label exists.
+  Res<Window> build_window(const WindowConfig& config);
+  // Sends an event to every window's page listeners and the native listeners.
+  Res<void> emit_all(std::string_view event, const Json& payload);
+
+  // Managed state, registered once per type and found by type.
+  template <class T>
+  bool manage(std::shared_ptr<T> state) {
+    return manage_any(std::type_index(typeid(T)), std::move(state));
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return std::static_pointer_cast<T>(state_any(std::type_index(typeid(T))));
+  }
+
+  // Opens a URL with the system's handler after the shell-open scope check.
+  Res<void> open_url(const std::string& url);
+  // An informational message box with one OK button and no owner; returns at
+  // once, the box stays open until the user closes it.
+  void message_box(const std::string& title, const std::string& text);
+  // A system-wide hot key ("CmdOrCtrl+Alt+I"); the handler runs on the main thread.
+  Res<void> register_shortcut(const std::string& accelerator, std::function<void()> handler);
+
+  // Hooks run once, in registration order, before the process exits (end of
+  // the event loop, or exit_process).
+  void on_exit(std::function<void()> hook);
+  // Runs the exit hooks, flushes the log and ends the process with `code`.
+  [[noreturn]] void exit_process(int code);
+
+  AppCore& core() const { return *core_; }
+
+ private:
+  bool manage_any(std::type_index type, std::shared_ptr<void> state);
+  std::shared_ptr<void> state_any(std::type_index type) const;
+  std::shared_ptr<AppCore> core_;
+};
+
+class Builder {
+ public:
+  explicit Builder(AppConfig config);
+  // Adds a plugin under its name, replacing (and dropping) one registered
+  // before under that name; true when that happened.
+  bool plugin(std::unique_ptr<NativePlugin> plugin);
+  // The application's own command handler (commands without "plugin:").
+  Builder& invoke_handler(std::function<void(Invoke)> handler);
+  // The page-side message-posting script (the relay) and the responder of
+  // every command.
+  Builder& invoke_system(std::string relay_script, Responder responder);
+  // Runs once on the main thread after the plugins are initialised and
+  // before the event loop; an error stops the run.
+  Builder& setup(std::function<Res<void>(App&)> hook);
+  // Initialises the plugins, calls the set-up hook and runs the event loop
+  // until the application exits; returns the exit code, or the error of the
+  // build or of the hook.
+  Res<int> run(std::shared_ptr<AppBackend> backend);
+
+ private:
+  std::shared_ptr<AppCore> core_;
+};
+
+}  // namespace quillon::framework

@@ -1,0 +1,74 @@
+#pragma once
+// What a backend (GTK + WebKitGTK, or the in-memory test backend) provides.
+// Every method is called on the main thread, except post() and
+// is_main_thread(). The core (framework/src) adds the thread hops, the window
+// table, plugins, the command bridge and events on top.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quillon/framework/config.hpp"
+#include "quillon/framework/types.hpp"
+
+namespace quillon::framework {
+
+// What a backend reports to the core, on the main thread.
+class BackendSink {
+ public:
+  virtual ~BackendSink() = default;
+  // A text posted by a page through window.ipc.postMessage; `origin_url` is
+  // the address of the webview's top-level document at that moment.
+  virtual void on_ipc_message(const std::string& label, const std::string& origin_url, const std::string& text) = 0;
+  virtual void on_window_event(const std::string& label, const WindowEvent& event) = 0;
+  virtual void on_page_load(const std::string& label, const std::string& url) = 0;
+  // A top-level navigation or new-window request away from the app origin was
+  // refused; the core may hand `url` to the system handler (shell-open scope).
+  virtual void on_external_navigation(const std::string& label, const std::string& url) = 0;
+};
+
+class WindowBackend {
+ public:
+  virtual ~WindowBackend() = default;
+  virtual const std::string& label() const = 0;
+  virtual Res<void> show() = 0;
+  virtual Res<void> hide() = 0;
+  virtual Res<void> set_focus() = 0;
+  virtual Res<void> close() = 0;
+  virtual Res<void> set_title(const std::string& title) = 0;
+  virtual Res<void> set_position(LogicalPosition position) = 0;
+  virtual Res<void> set_size(LogicalSize size) = 0;
+  virtual Res<void> set_fullscreen(bool fullscreen) = 0;
+  virtual Res<void> open_devtools() = 0;
+  virtual Res<void> set_shadow() = 0;
+  virtual Res<bool> is_fullscreen() = 0;
+  virtual Res<double> scale_factor() = 0;
+  virtual Res<PhysicalPosition> outer_position() = 0;
+  virtual Res<PhysicalSize> outer_size() = 0;
+  virtual Res<std::vector<Monitor>> available_monitors() = 0;
+  virtual Res<std::optional<Monitor>> primary_monitor() = 0;
+  virtual Res<std::string> url() = 0;
+  virtual Res<void> eval(const std::string& script) = 0;
+  virtual bool alive() const = 0;
+};
+
+class AppBackend {
+ public:
+  virtual ~AppBackend() = default;
+  // Called once before anything else, on the main thread: the configuration,
+  // the scripts injected into every app-origin document at its start (in
+  // order), and where to report.
+  virtual Res<void> init(const AppConfig& config, std::vector<std::string> user_scripts, BackendSink* sink) = 0;
+  virtual Res<std::shared_ptr<WindowBackend>> build_window(const WindowConfig& config) = 0;
+  virtual bool is_main_thread() const = 0;
+  // From any thread; false when the loop has ended.
+  virtual bool post(std::function<void()> fn) = 0;
+  // Runs the event loop until quit(); returns its exit code.
+  virtual int run() = 0;
+  virtual void quit(int code) = 0;
+  virtual Res<void> register_shortcut(const std::string& accelerator, std::function<void()> handler) = 0;
+  virtual void message_box(const std::string& title, const std::string& text) = 0;
+  virtual Res<void> open_with_system(const std::string& url) = 0;
+};
+
+}  // namespace quillon::framework

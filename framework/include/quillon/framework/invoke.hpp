@@ -1,0 +1,82 @@
+#pragma once
+// Commands from pages. A page posts an invoke message (command, callback ids,
+// arguments); the bridge hands it with the calling window and a resolver to the
+// plugin named in "plugin:NAME|COMMAND", or to the application's own handler.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "quillon/framework/types.hpp"
+#include "quillon/framework/window.hpp"
+
+namespace quillon::framework {
+
+struct InvokeMessage {
+  std::string command;  // without the "plugin:NAME|" prefix
+  Json payload;         // the arguments object
+};
+
+// Either a result or a rejection value (a text rejection is a JSON string).
+struct InvokeResponse {
+  bool ok;
+  Json value;
+  std::string serialize_error;  // set when `value` could not be written as JSON
+};
+
+using CallbackId = std::uint32_t;
+// Answers one call in the window that made it (Part of the shell's own code;
+// installed with Builder::invoke_system).
+using Responder = std::function<void(Window window, InvokeResponse response, CallbackId callback, CallbackId error)>;
+
+class Resolver {
+ public:
+  Resolver(Window window, CallbackId callback, CallbackId error, std::shared_ptr<const Responder> responder);
+  void resolve(Json value) const;
+  void reject(Json value) const;
+  void reject(const std::string& text) const { reject(Json(text)); }
+  // Answers once; later calls are ignored.
+  void respond(InvokeResponse response) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+struct Invoke {
+  InvokeMessage message;
+  Window window;
+  Resolver resolver;
+};
+
+// The bridge's argument texts.
+std::string missing_arg_text(std::string_view command, std::string_view key);
+std::string invalid_arg_text(std::string_view command, std::string_view key, std::string_view reader_text);
+
+// Reads argument `key` of the call; its error is the rejection text (missing
+// key, or invalid args with the reader's text). `read` converts the node.
+template <class T>
+Result<T> read_arg(const InvokeMessage& message, std::string_view key,
+                   const std::function<Result<T>(const json::Node&)>& read);
+// The common cases.
+Result<std::string> arg_string(const InvokeMessage& message, std::string_view key);
+
+// "callback script" of the framework: calls window["_" + id](value) when the
+// page still has that function, otherwise writes a console warning.
+std::string format_callback(CallbackId id, const Json& value);
+
+}  // namespace quillon::framework
+
+namespace quillon::framework {
+template <class T>
+Result<T> read_arg(const InvokeMessage& message, std::string_view key,
+                   const std::function<Result<T>(const json::Node&)>& read) {
+  const auto it = message.payload.is_object() ? message.payload.find(std::string(key)) : message.payload.end();
+  if (!message.payload.is_object() || it == message.payload.end()) {
+    return quillon::fail(missing_arg_text(message.command, key));
+  }
+  auto value = read(json::to_tree(*it));
+  if (!value) return quillon::fail(invalid_arg_text(message.command, key, value.error()));
+  return std::move(value).value();
+}
+}  // namespace quillon::framework

@@ -1,0 +1,47 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include "quillon/framework/invoke.hpp"
+#include "quillon/framework/types.hpp"
+#include "quillon/framework/window.hpp"
+
+namespace quillon::framework {
+
+class App;
+
+// A run event of the event loop (no plugin of the shell uses them).
+struct RunEvent {
+  enum class Kind { Ready, ExitRequested, Exit } kind;
+};
+
+// A plugin: seven slots, in this order. Plugins are held in a map by name.
+class NativePlugin {
+ public:
+  virtual ~NativePlugin() = default;
+  virtual std::string name() const = 0;
+  // Registers the plugin's state; an error stops the application's build.
+  virtual Res<void> initialize(App& app, const Json& config) {
+    (void)app;
+    (void)config;
+    return {};
+  }
+  // Evaluated in every app-origin page and frame before its own scripts.
+  virtual std::optional<std::string> initialization_script() const { return std::nullopt; }
+  virtual void created(Window window) { (void)window; }
+  virtual void on_page_load(Window window, const PageLoadPayload& payload) {
+    (void)window;
+    (void)payload;
+  }
+  virtual void on_event(App& app, const RunEvent& event) {
+    (void)app;
+    (void)event;
+  }
+  // Called on the main thread; answers through invoke.resolver.
+  virtual void extend_api(Invoke invoke) = 0;
+};
+
+// The dispatch convention: "command " + name + " not found".
+std::string command_not_found_text(std::string_view command);
+
+}  // namespace quillon::framework

@@ -1,0 +1,76 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "quillon/support/json.hpp"
+#include "quillon/support/result.hpp"
+
+namespace quillon::framework {
+
+using Json = quillon::json::Value;
+
+// A failed framework operation; `message` is its display text.
+struct Error {
+  std::string message;
+};
+template <class T>
+using Res = quillon::Result<T, Error>;
+
+struct PhysicalPosition {
+  std::int32_t x = 0, y = 0;
+};
+struct PhysicalSize {
+  std::uint32_t width = 0, height = 0;
+};
+struct LogicalPosition {
+  double x = 0, y = 0;
+};
+struct LogicalSize {
+  double width = 0, height = 0;
+};
+
+struct Monitor {
+  std::optional<std::string> name;
+  PhysicalPosition position;
+  PhysicalSize size;
+  double scale_factor = 1.0;
+};
+
+// Window events delivered to handlers on the main thread.
+struct Resized { PhysicalSize size; };            // new inner size
+struct Moved { PhysicalPosition position; };      // new outer position
+struct CloseRequested {};
+struct Destroyed {};
+struct Focused { bool focused; };
+struct ScaleFactorChanged { double scale_factor; PhysicalSize new_inner_size; };
+struct ThemeChanged {};
+using WindowEvent = std::variant<Resized, Moved, CloseRequested, Destroyed, Focused, ScaleFactorChanged, ThemeChanged>;
+
+// What the page-load hook learns about a finished load.
+struct PageLoadPayload {
+  std::string url;
+};
+// "PageLoadPayload { url: \"...\" }"
+std::string debug_text(const PageLoadPayload& payload);
+
+// How a window is built. `page` is a path of the embedded assets, served from
+// the app origin ("frame.html", "update.html?version=1").
+struct WindowConfig {
+  std::string label;
+  std::string page;
+  std::string title;
+  std::optional<LogicalPosition> position;  // outer top-left corner
+  std::optional<LogicalSize> inner_size;
+  std::optional<LogicalSize> min_inner_size;
+  bool decorations = true;
+  bool resizable = true;
+  bool visible = true;
+  bool fullscreen = false;
+};
+
+// Event names may hold letters and digits (Unicode) and '-', '/', ':', '_'.
+bool valid_event_name(std::string_view name);
+
+}  // namespace quillon::framework

@@ -1,0 +1,69 @@
+#pragma once
+// A handle of one window, addressed by its label. Handles are cheap to copy and
+// usable from any thread: changes (show, focus, position, ...) made from a
+// worker are posted to the main thread and not awaited, so they report only
+// whether the window still exists; queries wait for the main thread's answer.
+// Every call on a window that has gone fails with an Error.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quillon/framework/types.hpp"
+
+namespace quillon::framework {
+
+class App;
+class WindowBackend;
+
+class Window {
+ public:
+  explicit Window(std::shared_ptr<WindowBackend> backend);
+  const std::string& label() const;
+  App app() const;
+
+  Res<void> show();
+  Res<void> hide();
+  Res<void> set_focus();
+  Res<void> close();  // like the user closing it: CloseRequested, then Destroyed
+  Res<void> set_title(const std::string& title);
+  Res<void> set_position(LogicalPosition position);
+  Res<void> set_size(LogicalSize inner_size);
+  Res<void> set_fullscreen(bool fullscreen);
+  Res<void> open_devtools();
+  // The system shadow of a frameless window; only Win32 windows have it, so
+  // here it fails with "UnsupportedPlatform".
+  Res<void> set_shadow();
+
+  Res<bool> is_fullscreen() const;
+  Res<double> scale_factor() const;
+  Res<PhysicalPosition> outer_position() const;
+  Res<PhysicalSize> outer_size() const;
+  Res<std::vector<Monitor>> available_monitors() const;
+  // The primary monitor; where the system names none, the monitor holding
+  // (0, 0), then the first one. None only without any monitor.
+  Res<std::optional<Monitor>> primary_monitor() const;
+  // The address of the top-level document.
+  Res<std::string> url() const;
+
+  // Evaluates a script in the top-level document of the window's webview.
+  Res<void> eval(const std::string& script);
+  // Sends an event to the page listeners of this window (and the native
+  // listeners registered on it).
+  Res<void> emit(std::string_view event, const Json& payload);
+  // A native listener called once, on the main thread, when a page of this
+  // window emits `event`. The argument is the JSON text of the payload, or
+  // none when the page emitted no payload.
+  void listen_once(const std::string& event, std::function<void(std::optional<std::string>)> handler);
+  // A handler of this window's events, called on the main thread for the
+  // window's life. Registration from a worker is posted, not awaited.
+  void on_window_event(std::function<void(const WindowEvent&)> handler);
+
+  WindowBackend& backend() const { return *backend_; }
+
+ private:
+  std::shared_ptr<WindowBackend> backend_;
+};
+
+}  // namespace quillon::framework

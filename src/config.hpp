@@ -1,0 +1,26 @@
+#pragma once
+// The embedded application configuration: compiled in, never read from a file.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillon/framework/config.hpp"
+
+namespace quillon::config {
+
+inline constexpr std::string_view kProductName = "quillon";
+inline constexpr std::string_view kVersion = "1.0.55";
+inline constexpr std::string_view kDescription = "简单好用的可编程交易工具";
+
+std::string_view identifier();
+// The updater's endpoint URLs; none when the build has no endpoint.
+std::optional<std::vector<std::string>> update_endpoints();
+// Base64 text of the minisign public-key file; empty when the build has none.
+std::string_view updater_pubkey();
+// The framework's view of the configuration, for one application data directory.
+framework::AppConfig app_config(const std::filesystem::path& app_data_dir,
+                                const std::filesystem::path& resource_dir);
+
+}  // namespace quillon::config

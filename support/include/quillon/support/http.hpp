@@ -1,0 +1,69 @@
+#pragma once
+// A blocking HTTP client over libcurl for worker threads: redirects (at most
+// 10, never from https to http), a total time-out, an optional per-chunk
+// time-out, proxies from the environment, cancellation through a flag.
+// Error texts never carry the URL's query (it may hold a sign-in token).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quillon/support/result.hpp"
+
+namespace quillon::http {
+
+// The product token sent as User-Agent by every request of the shell.
+inline constexpr const char* kUserAgent = "quillon-updater/1.0";
+
+struct Request {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds total_timeout{30000};
+  // When set, a wait of this long for the next body bytes fails with
+  // ErrorKind::ChunkTimeout and the text "deadline has elapsed".
+  std::optional<std::chrono::milliseconds> chunk_timeout;
+  // Bodies read whole by get() beyond this size fail.
+  std::size_t max_body = 16 * 1024 * 1024;
+  // Set by another thread to abort the transfer (ErrorKind::Aborted).
+  const std::atomic<bool>* abort = nullptr;
+};
+
+enum class ErrorKind { Transport, Timeout, ChunkTimeout, Aborted, Callback, TooLarge };
+struct Error {
+  ErrorKind kind;
+  std::string message;
+};
+
+struct Head {
+  long status = 0;
+  std::optional<std::uint64_t> content_length;
+  std::string content_type;  // the Content-Type header's value, "" when absent
+};
+
+struct Response {
+  Head head;
+  std::string body;
+};
+
+// GET, reading the whole body.
+Result<Response, Error> get(const Request& request);
+
+// GET, streaming the body: on_head runs once the head has arrived (its error
+// ends the transfer as ErrorKind::Callback with that text), on_chunk for each
+// piece of the body as it arrives.
+Result<void, Error> stream(const Request& request, const std::function<Status(const Head&)>& on_head,
+                           const std::function<Status(std::span<const char>)>& on_chunk);
+
+// The URL without its query and fragment, for texts and log lines.
+std::string redact(std::string_view url);
+
+// Appends key=value to the URL's query by the application/x-www-form-urlencoded
+// rules (space as '+', '&' joins an existing query).
+Result<std::string> append_query_pair(std::string_view url, std::string_view key, std::string_view value);
+
+}  // namespace quillon::http
