@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds everything from a clean build directory and runs every test: the
+# display-free tests in parallel, then the window tests one at a time on one
+# virtual display (they move windows and press keys).
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+"$root/scripts/setup.sh"
+
+build="$root/build-test"
+rm -rf "$build"
+configure_and_build "$build"
+
+ensure_display
+cd "$build"
+status=0
+ctest --output-on-failure -j "$jobs" -LE gui || status=1
+ctest --output-on-failure -L gui || status=1
+exit $status
