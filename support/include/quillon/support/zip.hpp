@@ -28,6 +28,7 @@ struct Error {
 
 struct Entry {
   std::string raw_name;  // bytes as stored
+  std::uint16_t flags = 0;  // general-purpose bits (bit 0: encrypted)
   std::uint16_t method = 0;
   std::uint64_t compressed_size = 0, uncompressed_size = 0;
   std::uint32_t crc32 = 0;
