@@ -7,6 +7,10 @@
 
 namespace quillon::files {
 
+// The text of an operating-system error number, as I/O errors are shown:
+// "No such file or directory (os error 2)".
+std::string os_error_text(int error_number);
+
 // A directory created exclusively (mode 0700) under `parent` as prefix + six
 // random letters and digits; removed with its contents when the object dies,
 // unless release() was called.

@@ -1,0 +1,202 @@
+#include "quillon/platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <thread>
+
+#include "quillon/support/files.hpp"
+
+extern char** environ;
+
+namespace quillon::platform {
+namespace {
+
+using files::os_error_text;
+
+class FileActions {
+ public:
+  FileActions() { posix_spawn_file_actions_init(&actions_); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+// Children start with default signal handling and nothing blocked, whatever
+// this process has set up for its own threads.
+class SpawnAttributes {
+ public:
+  explicit SpawnAttributes(bool new_session) {
+    posix_spawnattr_init(&attr_);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr_, &none);
+    posix_spawnattr_setsigdefault(&attr_, &defaults);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (new_session) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attr_, flags);
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+class Fd {
+ public:
+  Fd() = default;
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void adopt(int fd) {
+    reset();
+    fd_ = fd;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+Result<pid_t> spawn(const Command& command, FileActions& actions, bool new_session) {
+  std::vector<char*> argv;
+  argv.reserve(command.args.size() + 2);
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  SpawnAttributes attributes(new_session);
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, command.program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+  if (rc != 0) return fail(os_error_text(rc));
+  return pid;
+}
+
+Result<int> wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail(os_error_text(errno));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Status make_pipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  read_end.adopt(fds[0]);
+  write_end.adopt(fds[1]);
+  return {};
+}
+
+}  // namespace
+
+Result<Output> run_with_output(const Command& command) {
+  Fd out_read, out_write, err_read, err_write;
+  if (auto s = make_pipe(out_read, out_write); !s) return fail(s.error());
+  if (auto s = make_pipe(err_read, err_write); !s) return fail(s.error());
+  FileActions actions;
+  posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(actions.get(), out_write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(actions.get(), err_write.get(), STDERR_FILENO);
+  auto pid = spawn(command, actions, false);
+  if (!pid) return fail(pid.error());
+  out_write.reset();
+  err_write.reset();
+
+  // Both streams are drained together so that a child filling one pipe
+  // never waits on us while we wait on the other.
+  Output output;
+  std::array<pollfd, 2> fds{pollfd{out_read.get(), POLLIN, 0}, pollfd{err_read.get(), POLLIN, 0}};
+  std::array<std::string*, 2> sinks{&output.stdout_bytes, &output.stderr_bytes};
+  std::array<char, 65536> buf;
+  int open_streams = 2;
+  std::string read_error;
+  while (open_streams > 0) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      read_error = os_error_text(errno);
+      break;
+    }
+    for (std::size_t k = 0; k < fds.size(); ++k) {
+      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+      const ssize_t n = ::read(fds[k].fd, buf.data(), buf.size());
+      if (n > 0) {
+        sinks[k]->append(buf.data(), static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        if (n < 0 && read_error.empty()) read_error = os_error_text(errno);
+        fds[k].fd = -1;
+        --open_streams;
+      }
+    }
+  }
+  out_read.reset();
+  err_read.reset();
+  auto code = wait_for(*pid);
+  if (!code) return fail(code.error());
+  if (!read_error.empty()) return fail(read_error);
+  output.exit_code = *code;
+  return output;
+}
+
+Result<int> run_status(const Command& command) {
+  FileActions actions;
+  posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  auto pid = spawn(command, actions, false);
+  if (!pid) return fail(pid.error());
+  return wait_for(*pid);
+}
+
+Status spawn_detached(const Command& command) {
+  FileActions actions;
+  posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  auto pid = spawn(command, actions, true);
+  if (!pid) return fail(pid.error());
+  // Reap the child when it ends so that it never lingers as a zombie.
+  std::thread([child = *pid] { (void)wait_for(child); }).detach();
+  return {};
+}
+
+std::string quote_windows_argument(const std::string& argument) {
+  const bool quote = argument.empty() || argument.find_first_of(" \t") != std::string::npos;
+  std::string out;
+  out.reserve(argument.size() + 2);
+  if (quote) out.push_back('"');
+  std::size_t backslashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+    } else {
+      // A run of backslashes before a quote is doubled, plus one for the quote.
+      if (c == '"') out.append(backslashes + 1, '\\');
+      backslashes = 0;
+    }
+    out.push_back(c);
+  }
+  if (quote) {
+    out.append(backslashes, '\\');
+    out.push_back('"');
+  }
+  return out;
+}
+
+}  // namespace quillon::platform
