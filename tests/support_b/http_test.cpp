@@ -1,0 +1,320 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "quillon/support/http.hpp"
+
+using quillon::http::ErrorKind;
+using quillon::http::Head;
+using quillon::http::Request;
+using quillon::Status;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The python server of this folder, started once for the binary.
+class LocalServer : public ::testing::Environment {
+ public:
+  static std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  void SetUp() override {
+    int in[2], out[2];
+    ASSERT_EQ(0, ::pipe(in));
+    ASSERT_EQ(0, ::pipe(out));
+    pid_ = ::fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::close(in[1]);
+      ::close(out[0]);
+      ::execlp("python3", "python3", QUILLON_TEST_HTTP_SERVER, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    FILE* f = ::fdopen(out[0], "r");
+    ASSERT_NE(nullptr, f);
+    ASSERT_EQ(1, std::fscanf(f, "%d", &port_));
+    std::fclose(f);
+  }
+
+  void TearDown() override {
+    if (stdin_ >= 0) ::close(stdin_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  static inline int port_ = 0;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+};
+
+const auto* const server_env = ::testing::AddGlobalTestEnvironment(new LocalServer);
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 251);
+  return s;
+}
+
+Request request(const std::string& path) {
+  Request r;
+  r.url = LocalServer::url(path);
+  r.total_timeout = 20s;
+  return r;
+}
+
+// A port on which nothing listens.
+int closed_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+struct Recorder {
+  std::vector<Head> heads;
+  std::string body;
+  int chunks_before_head = 0;
+  std::function<Status(const Head&)> on_head = [this](const Head& h) {
+    heads.push_back(h);
+    return Status{};
+  };
+  std::function<Status(std::span<const char>)> on_chunk = [this](std::span<const char> c) {
+    if (heads.empty()) ++chunks_before_head;
+    body.append(c.data(), c.size());
+    return Status{};
+  };
+};
+
+TEST(HttpGet, ReadsStatusHeadersAndBody) {
+  struct Case {
+    std::string path;
+    long status;
+    std::optional<std::uint64_t> length;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/bytes/300000", 200, 300000, pattern(300000)},
+      {"/bytes/0", 200, 0, ""},
+      {"/nolength/70000", 200, std::nullopt, pattern(70000)},
+      {"/chunked/50000", 200, std::nullopt, pattern(50000)},
+      {"/status/404", 404, 10, "status 404"},
+      {"/status/500", 500, 10, "status 500"},
+      {"/redirect/3", 200, 6, "landed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = quillon::http::get(request(c.path));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(c.status, r->head.status);
+    EXPECT_EQ(c.length, r->head.content_length);
+    EXPECT_TRUE(r->body == c.body);
+  }
+  auto typed = quillon::http::get(request("/bytes/1"));
+  ASSERT_TRUE(typed);
+  EXPECT_EQ("application/zip", typed->head.content_type);
+}
+
+TEST(HttpGet, SendsHeadersAndTheProductToken) {
+  auto plain = quillon::http::get(request("/echo"));
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_NE(std::string::npos, plain->body.find("User-Agent: quillon-updater/1.0")) << plain->body;
+
+  Request r = request("/echo");
+  r.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", "other/2"}};
+  auto custom = quillon::http::get(r);
+  ASSERT_TRUE(custom) << custom.error().message;
+  EXPECT_NE(std::string::npos, custom->body.find("Accept: application/octet-stream"));
+  EXPECT_NE(std::string::npos, custom->body.find("User-Agent: other/2"));
+  EXPECT_EQ(std::string::npos, custom->body.find("quillon-updater"));
+
+  r.headers = {{"X-Bad", "a\r\nInjected: yes"}};
+  EXPECT_FALSE(quillon::http::get(r));
+}
+
+TEST(HttpGet, BoundsTheBody) {
+  for (const char* path : {"/bytes/1000", "/chunked/1000", "/nolength/1000"}) {
+    SCOPED_TRACE(path);
+    Request r = request(path);
+    r.max_body = 999;
+    auto got = quillon::http::get(r);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(ErrorKind::TooLarge, got.error().kind);
+    r.max_body = 1000;
+    EXPECT_TRUE(quillon::http::get(r));
+  }
+}
+
+TEST(HttpRedirects, FollowsAtMostTen) {
+  EXPECT_TRUE(quillon::http::get(request("/redirect/10")));
+  for (const char* path : {"/redirect/11", "/loop"}) {
+    SCOPED_TRACE(path);
+    auto r = quillon::http::get(request(path));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(ErrorKind::Transport, r.error().kind);
+    EXPECT_NE(std::string::npos, r.error().message.find("redirects")) << r.error().message;
+  }
+}
+
+TEST(HttpRedirects, OnlyToHttpOrHttps) {
+  auto to_file = quillon::http::get(request("/redirect-to?url=file:///etc/passwd"));
+  ASSERT_FALSE(to_file);
+  EXPECT_EQ(ErrorKind::Transport, to_file.error().kind);
+
+  auto absolute = quillon::http::get(request("/redirect-to?url=" + LocalServer::url("/bytes/5")));
+  ASSERT_TRUE(absolute) << absolute.error().message;
+  EXPECT_EQ(pattern(5), absolute->body);
+}
+
+TEST(HttpStream, DeliversTheFinalHeadOnceBeforeTheBody) {
+  for (const char* path : {"/redirect/2", "/bytes/0", "/bytes/200000", "/chunked/9000"}) {
+    SCOPED_TRACE(path);
+    Recorder rec;
+    auto r = quillon::http::stream(request(path), rec.on_head, rec.on_chunk);
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(1u, rec.heads.size());
+    EXPECT_EQ(200, rec.heads[0].status);
+    EXPECT_EQ(0, rec.chunks_before_head);
+  }
+}
+
+TEST(HttpStream, CallbackErrorsEndTheTransfer) {
+  auto head_fails = quillon::http::stream(
+      request("/nolength/100000"), [](const Head& h) -> Status { return quillon::fail("no length " + std::to_string(h.status)); },
+      [](std::span<const char>) -> Status {
+        ADD_FAILURE() << "body after a refused head";
+        return {};
+      });
+  ASSERT_FALSE(head_fails);
+  EXPECT_EQ(ErrorKind::Callback, head_fails.error().kind);
+  EXPECT_EQ("no length 200", head_fails.error().message);
+
+  int chunks = 0;
+  auto chunk_fails = quillon::http::stream(
+      request("/bytes/500000"), [](const Head&) { return Status{}; },
+      [&](std::span<const char>) -> Status {
+        ++chunks;
+        return quillon::fail(std::string("disk full"));
+      });
+  ASSERT_FALSE(chunk_fails);
+  EXPECT_EQ(ErrorKind::Callback, chunk_fails.error().kind);
+  EXPECT_EQ("disk full", chunk_fails.error().message);
+  EXPECT_EQ(1, chunks);
+}
+
+TEST(HttpStream, StalledBodyHitsTheChunkTimeout) {
+  Request r = request("/stall/100000/30");
+  r.chunk_timeout = 300ms;
+  Recorder rec;
+  auto got = quillon::http::stream(r, rec.on_head, rec.on_chunk);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(ErrorKind::ChunkTimeout, got.error().kind);
+  EXPECT_EQ("deadline has elapsed", got.error().message);
+  EXPECT_EQ(1u, rec.heads.size());
+  EXPECT_LT(rec.body.size(), 100000u);
+}
+
+TEST(HttpStream, TotalTimeoutCoversTheBody) {
+  Request r = request("/stall/1000/30");
+  r.total_timeout = 500ms;
+  auto got = quillon::http::get(r);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(ErrorKind::Timeout, got.error().kind);
+  EXPECT_NE(std::string::npos, got.error().message.find("timed out")) << got.error().message;
+}
+
+TEST(HttpStream, AbortFlagStopsTheTransfer) {
+  std::atomic<bool> abort{false};
+  Request r = request("/drip/200");
+  r.abort = &abort;
+  int chunks = 0;
+  auto got = quillon::http::stream(
+      r, [](const Head&) { return Status{}; },
+      [&](std::span<const char>) {
+        ++chunks;
+        abort = true;
+        return Status{};
+      });
+  ASSERT_FALSE(got);
+  EXPECT_EQ(ErrorKind::Aborted, got.error().kind);
+  EXPECT_LT(chunks, 200);
+
+  // Set before the start: nothing arrives.
+  Recorder rec;
+  got = quillon::http::stream(r, rec.on_head, rec.on_chunk);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(ErrorKind::Aborted, got.error().kind);
+  EXPECT_TRUE(rec.body.empty());
+}
+
+TEST(HttpErrors, TextsNeverCarryTheQuery) {
+  const std::string port = std::to_string(closed_port());
+  const std::string urls[] = {
+      "http://127.0.0.1:" + port + "/pkg.zip?token=s3cret#s3cret",
+      "http://user:s3cret@127.0.0.1:" + port + "/x?user_id=s3cret",
+      "ftp://127.0.0.1/x?token=s3cret",
+      "http://[::1/x?token=s3cret",
+  };
+  for (const auto& url : urls) {
+    SCOPED_TRACE(url);
+    Request r;
+    r.url = url;
+    r.total_timeout = 10s;
+    auto got = quillon::http::get(r);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(ErrorKind::Transport, got.error().kind);
+    EXPECT_FALSE(got.error().message.empty());
+    EXPECT_EQ(std::string::npos, got.error().message.find("s3cret")) << got.error().message;
+  }
+}
+
+TEST(HttpUrls, Redact) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://h.example/pub/v2/check_update?target=win64&token=abc", "https://h.example/pub/v2/check_update"},
+      {"https://h.example/p#frag", "https://h.example/p"},
+      {"https://user:pw@h.example:8443/p?q", "https://h.example:8443/p"},
+      {"https://h.example?q=a@b", "https://h.example"},
+      {"http://h/p/a@b", "http://h/p/a@b"},
+      {"relative/p?x", "relative/p"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(out, quillon::http::redact(in)) << in;
+}
+
+TEST(HttpUrls, AppendQueryPairByFormRules) {
+  struct Case {
+    const char *url, *key, *value, *out;
+  };
+  const Case cases[] = {
+      {"https://h.example/check?target={{target}}&channel=stable", "user_id", "42",
+       "https://h.example/check?target={{target}}&channel=stable&user_id=42"},
+      {"https://h.example/check", "token", "a b+c", "https://h.example/check?token=a+b%2Bc"},
+      {"https://h.example/check?", "token", "x", "https://h.example/check?token=x"},
+      {"https://h.example/check?a=1#frag", "token", "x", "https://h.example/check?a=1&token=x#frag"},
+      {"https://h.example/c#f?g", "k", "v", "https://h.example/c?k=v#f?g"},
+      {"http://h/", "k y", "*-._~!'()/?&=\xc3\xa9", "http://h/?k+y=*-._%7E%21%27%28%29%2F%3F%26%3D%C3%A9"},
+  };
+  for (const auto& c : cases) {
+    auto got = quillon::http::append_query_pair(c.url, c.key, c.value);
+    ASSERT_TRUE(got) << c.url << ": " << got.error();
+    EXPECT_EQ(c.out, *got);
+  }
+  EXPECT_FALSE(quillon::http::append_query_pair("not a url", "k", "v"));
+  EXPECT_FALSE(quillon::http::append_query_pair("", "k", "v"));
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillon::test {
+
+// A fresh directory under the system temporary directory, removed at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs a shell command in `dir`; returns its exit status.
+int run_in(const std::filesystem::path& dir, const std::string& command);
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Deterministic bytes that compress well enough to need several pieces.
+std::string sample_bytes(std::size_t size, unsigned seed = 1);
+
+// One entry of an archive written byte by byte, for names and methods that
+// ordinary tools refuse to produce.
+struct RawEntry {
+  std::string name;
+  std::string data;  // the bytes as stored (already compressed for method != 0)
+  std::uint16_t method = 0;
+  std::uint32_t crc32 = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::uint16_t flags = 0;
+};
+RawEntry stored_entry(std::string name, std::string content);
+std::string crc_le(std::string_view content);
+// A whole archive: local headers and data, central directory, end record.
+std::string build_zip(const std::vector<RawEntry>& entries, std::string_view comment = {});
+
+}  // namespace quillon::test
