@@ -1,0 +1,124 @@
+// The framework's own commands of pages: "plugin:event|emit",
+// "plugin:window|hide|close", "plugin:shell|open|execute" and
+// "plugin:fs|read_text_file".
+#include <fstream>
+#include <sstream>
+
+#include "core.hpp"
+#include "quillon/platform/process.hpp"
+
+namespace quillon::framework::detail {
+
+namespace {
+
+void answer(const Resolver& resolver, const Res<void>& done) {
+  if (done) {
+    resolver.resolve(nullptr);
+  } else {
+    resolver.reject(done.error().message);
+  }
+}
+
+Result<std::vector<std::string>> read_strings(const json::Node& node) {
+  if (node.kind != json::Node::Kind::Array) return quillon::fail(json::invalid_type(node, "a sequence"));
+  std::vector<std::string> items;
+  for (const auto& item : node.items) {
+    auto text = json::read_string(item);
+    if (!text) return quillon::fail(text.error());
+    items.push_back(std::move(*text));
+  }
+  return items;
+}
+
+// Blocking work of a command goes to the runtime, away from the main thread.
+void in_background(std::function<void()> work) {
+  spawn([work = std::move(work)](AbortToken) -> asio::awaitable<void> {
+    work();
+    co_return;
+  });
+}
+
+void event_command(AppCore& core, Invoke& invoke) {
+  const auto& message = invoke.message;
+  if (message.command != "emit") return invoke.resolver.reject(command_not_found_text(message.command));
+  auto event = arg_string(message, "event");
+  if (!event) return invoke.resolver.reject(event.error());
+  if (!valid_event_name(*event)) return invoke.resolver.reject("invalid event name `" + *event + "`");
+  const auto payload = message.payload.find("payload");
+  const bool has_payload = payload != message.payload.end();
+
+  core.fire_once_listeners(invoke.window.label(), *event,
+                           has_payload ? std::optional(payload->dump()) : std::nullopt);
+  const std::string script = dispatch_script(*event, has_payload ? &*payload : nullptr);
+  for (Window window : core.windows()) (void)window.backend().eval(script);
+  invoke.resolver.resolve(nullptr);
+}
+
+void window_command(Invoke& invoke) {
+  const auto& command = invoke.message.command;
+  if (command == "hide") return answer(invoke.resolver, invoke.window.hide());
+  if (command == "close") return answer(invoke.resolver, invoke.window.close());
+  invoke.resolver.reject(command_not_found_text(command));
+}
+
+void shell_command(AppCore& core, Invoke& invoke) {
+  const auto& message = invoke.message;
+  const auto& resolver = invoke.resolver;
+  if (message.command == "open") {
+    auto path = arg_string(message, "path");
+    if (!path) return resolver.reject(path.error());
+    return answer(resolver, core.open_url(*path));
+  }
+  if (message.command == "execute") {
+    auto name = arg_string(message, "program");
+    if (!name) return resolver.reject(name.error());
+    auto args = read_arg<std::vector<std::string>>(message, "args", read_strings);
+    if (!args) return resolver.reject(args.error());
+    auto program = check_program(core.config(), *name, *args);
+    if (!program) return resolver.reject(program.error().message);
+    return in_background([resolver, command = platform::Command{program->string(), std::move(*args)}] {
+      auto output = platform::run_with_output(command);
+      if (!output) return resolver.reject(output.error());
+      resolver.resolve(
+          Json{{"code", output->exit_code}, {"stdout", output->stdout_bytes}, {"stderr", output->stderr_bytes}});
+    });
+  }
+  resolver.reject(command_not_found_text(message.command));
+}
+
+void fs_command(AppCore& core, Invoke& invoke) {
+  const auto& message = invoke.message;
+  if (message.command != "read_text_file") return invoke.resolver.reject(command_not_found_text(message.command));
+  auto path = arg_string(message, "path");
+  if (!path) return invoke.resolver.reject(path.error());
+  auto target = check_fs_scope(core.config(), *path);
+  if (!target) return invoke.resolver.reject(target.error().message);
+  in_background([resolver = invoke.resolver, target = std::move(*target), path = std::move(*path)] {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(target, error)) return resolver.reject("failed to read file " + path);
+    std::ifstream in(target, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad()) return resolver.reject("failed to read file " + path);
+    resolver.resolve(text.str());
+  });
+}
+
+}  // namespace
+
+bool handle_builtin(AppCore& core, std::string_view plugin, Invoke& invoke) {
+  if (plugin == "event") {
+    event_command(core, invoke);
+  } else if (plugin == "window") {
+    window_command(invoke);
+  } else if (plugin == "shell") {
+    shell_command(core, invoke);
+  } else if (plugin == "fs") {
+    fs_command(core, invoke);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quillon::framework::detail

@@ -1,0 +1,413 @@
+#include "core.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "quillon/framework/main_thread.hpp"
+#include "quillon/support/log.hpp"
+
+namespace quillon::framework {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() { return log::target(detail::kLogTarget); }
+
+// Hooks and handlers run on the main thread, under the event loop of a C
+// toolkit: an exception must not travel further.
+template <class F>
+void guarded(const char* what, F&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    QLOG_ERROR(logger(), "{} threw: {}", what, e.what());
+  }
+}
+
+constexpr std::string_view kAppOrigin = "app://localhost/";
+
+// An invoke message's callback id: an unsigned integer of 32 bits.
+std::optional<CallbackId> callback_id(const Json& message, const char* key) {
+  const auto it = message.find(key);
+  if (it == message.end() || !it->is_number_unsigned()) return std::nullopt;
+  const auto value = it->get<std::uint64_t>();
+  if (value > UINT32_MAX) return std::nullopt;
+  return static_cast<CallbackId>(value);
+}
+
+}  // namespace
+
+AppCore::AppCore(AppConfig config) : config_(std::move(config)) {
+  // An empty pattern would match everything; it allows nothing instead.
+  if (!config_.shell_open_pattern.empty()) {
+    try {
+      open_pattern_.emplace(config_.shell_open_pattern);
+    } catch (const std::regex_error& e) {
+      QLOG_ERROR(logger(), "The shell-open pattern does not compile: {}", e.what());
+    }
+  }
+}
+
+Res<int> AppCore::run(std::shared_ptr<AppBackend> backend) {
+  backend_ = backend;
+  detail::set_current(shared_from_this(), backend);
+
+  std::vector<std::string> scripts{detail::kPageApiScript};
+  if (!relay_script.empty()) scripts.push_back(relay_script);
+  for (const auto& [name, plugin] : plugins) {
+    if (auto script = plugin->initialization_script()) scripts.push_back(std::move(*script));
+  }
+  if (auto ready = backend->init(config_, std::move(scripts), this); !ready) return quillon::fail(ready.error());
+
+  App app(shared_from_this());
+  for (const auto& [name, plugin] : plugins) {
+    if (auto ok = plugin->initialize(app, Json()); !ok) return quillon::fail(ok.error());
+  }
+  if (setup_hook) {
+    if (auto ok = setup_hook(app); !ok) return quillon::fail(ok.error());
+  }
+  notify_plugins(RunEvent::Kind::Ready);
+  const int code = backend->run();
+  notify_plugins(RunEvent::Kind::Exit);
+  run_exit_hooks();
+  return code;
+}
+
+void AppCore::notify_plugins(RunEvent::Kind kind) {
+  App app(shared_from_this());
+  for (const auto& [name, plugin] : plugins) {
+    guarded("A run-event hook", [&] { plugin->on_event(app, RunEvent{kind}); });
+  }
+}
+
+// ---- window table
+
+std::optional<Window> AppCore::find_window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return Window(it->second.backend);
+}
+
+std::vector<Window> AppCore::windows() const {
+  std::lock_guard lock(mutex_);
+  std::vector<Window> result;
+  result.reserve(windows_.size());
+  for (const auto& [label, entry] : windows_) result.emplace_back(entry.backend);
+  return result;
+}
+
+AppCore::WindowEntry* AppCore::live_entry(const WindowBackend& backend) {
+  const auto it = windows_.find(backend.label());
+  if (it == windows_.end() || it->second.backend.get() != &backend) return nullptr;
+  return &it->second;
+}
+
+bool AppCore::is_live(const WindowBackend& backend) const {
+  std::lock_guard lock(mutex_);
+  return const_cast<AppCore*>(this)->live_entry(backend) != nullptr;
+}
+
+void AppCore::add_window_handler(const WindowBackend& backend, WindowEventHandler handler) {
+  std::lock_guard lock(mutex_);
+  if (auto* entry = live_entry(backend)) entry->handlers.push_back(std::move(handler));
+}
+
+void AppCore::add_once_listener(const WindowBackend& backend, const std::string& event, OnceListener listener) {
+  std::lock_guard lock(mutex_);
+  if (auto* entry = live_entry(backend)) entry->once_listeners.emplace(event, std::move(listener));
+}
+
+void AppCore::fire_once_listeners(const std::string& label, const std::string& event,
+                                  const std::optional<std::string>& payload) {
+  std::vector<OnceListener> taken;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    auto [first, last] = it->second.once_listeners.equal_range(event);
+    for (auto l = first; l != last; ++l) taken.push_back(std::move(l->second));
+    it->second.once_listeners.erase(first, last);
+  }
+  for (const auto& listener : taken) guarded("An event listener", [&] { listener(payload); });
+}
+
+Res<Window> AppCore::build_window_here(const WindowConfig& config) {
+  {
+    std::lock_guard lock(mutex_);
+    if (windows_.contains(config.label)) {
+      return quillon::fail(Error{"a window with label `" + config.label + "` already exists"});
+    }
+  }
+  auto built = backend_->build_window(config);
+  if (!built) return quillon::fail(std::move(built).error());
+  {
+    std::lock_guard lock(mutex_);
+    windows_[config.label] = WindowEntry{*built, {}, {}};
+    had_window_ = true;
+  }
+  Window window(std::move(*built));
+  for (const auto& [name, plugin] : plugins) {
+    guarded("A window-created hook", [&] { plugin->created(window); });
+  }
+  return window;
+}
+
+Res<void> AppCore::emit_here(const std::vector<Window>& targets, std::string_view event, const Json& payload) {
+  std::string script;
+  try {
+    script = detail::dispatch_script(event, &payload);
+  } catch (const nlohmann::json::exception& e) {
+    return quillon::fail(Error{e.what()});
+  }
+  const std::string text = payload.dump();
+  Res<void> result;
+  for (Window window : targets) {
+    fire_once_listeners(window.label(), std::string(event), text);
+    if (auto done = window.backend().eval(script); !done) result = std::move(done);
+  }
+  return result;
+}
+
+std::string detail::dispatch_script(std::string_view event, const Json* payload) {
+  return "window.__shell__&&window.__shell__.__dispatch(" + json::dump_for_script(Json(event)) + "," +
+         (payload ? json::dump_for_script(*payload) : std::string("undefined")) + ")";
+}
+
+// ---- events from the backend
+
+void AppCore::on_window_event(const std::string& label, const WindowEvent& event) {
+  std::vector<WindowEventHandler> handlers;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    handlers = it->second.handlers;
+  }
+  for (const auto& handler : handlers) {
+    guarded("A window-event handler", [&] { handler(event); });
+  }
+  if (!std::holds_alternative<Destroyed>(event)) return;
+  bool last = false;
+  {
+    std::lock_guard lock(mutex_);
+    windows_.erase(label);
+    last = windows_.empty() && had_window_;
+  }
+  // Desktop convention: the application ends with its last window.
+  if (last) {
+    notify_plugins(RunEvent::Kind::ExitRequested);
+    backend_->quit(0);
+  }
+}
+
+void AppCore::on_page_load(const std::string& label, const std::string& url) {
+  const auto window = find_window(label);
+  if (!window) return;
+  const PageLoadPayload payload{url};
+  for (const auto& [name, plugin] : plugins) {
+    guarded("A page-load hook", [&] { plugin->on_page_load(*window, payload); });
+  }
+}
+
+void AppCore::on_external_navigation(const std::string& label, const std::string& url) {
+  if (auto opened = open_url(url); !opened) {
+    QLOG_WARN(logger(), "Did not open `{}` of window `{}`: {}", url, label, opened.error().message);
+  }
+}
+
+void AppCore::on_ipc_message(const std::string& label, const std::string& origin_url, const std::string& text) {
+  if (!origin_url.starts_with(kAppOrigin)) {
+    QLOG_WARN(logger(), "Refused a command from `{}` in window `{}`: not of the app origin", origin_url, label);
+    return;
+  }
+  const auto window = find_window(label);
+  if (!window) return;
+  auto parsed = json::parse(text);
+  if (!parsed) {
+    QLOG_WARN(logger(), "Dropped an invoke message of window `{}` that does not parse: {}", label, parsed.error());
+    return;
+  }
+  Json& message = *parsed;
+  const auto cmd = message.is_object() ? message.find("cmd") : message.end();
+  if (!message.is_object() || cmd == message.end() || !cmd->is_string()) {
+    QLOG_WARN(logger(), "Dropped an invoke message of window `{}` without a command name", label);
+    return;
+  }
+  const auto callback = callback_id(message, "callback");
+  const auto error = callback_id(message, "error");
+  if (!callback || !error) {
+    QLOG_WARN(logger(), "Dropped an invoke message of window `{}`: its callback ids are not 32-bit unsigned integers",
+              label);
+    return;
+  }
+  std::string command = cmd->get<std::string>();
+  Json payload = Json::object();
+  if (const auto it = message.find("payload"); it != message.end()) payload = std::move(*it);
+
+  Resolver resolver(*window, *callback, *error, responder);
+  if (!payload.is_object()) {
+    resolver.reject(invalid_arg_text(command, "payload", json::invalid_type(json::to_tree(payload), "a map")));
+    return;
+  }
+  dispatch(command, std::move(payload), Invoke{{}, *window, resolver});
+}
+
+void AppCore::dispatch(const std::string& command, Json payload, Invoke invoke) {
+  const Resolver resolver = invoke.resolver;
+  try {
+    constexpr std::string_view kPrefix = "plugin:";
+    if (!command.starts_with(kPrefix)) {
+      if (!app_handler) return resolver.reject(command_not_found_text(command));
+      invoke.message = {command, std::move(payload)};
+      return app_handler(std::move(invoke));
+    }
+    const std::string_view rest = std::string_view(command).substr(kPrefix.size());
+    const auto bar = rest.find('|');
+    if (bar == std::string_view::npos) return resolver.reject(command_not_found_text(command));
+    const std::string name(rest.substr(0, bar));
+    invoke.message = {std::string(rest.substr(bar + 1)), std::move(payload)};
+    if (const auto it = plugins.find(name); it != plugins.end()) return it->second->extend_api(std::move(invoke));
+    if (detail::handle_builtin(*this, name, invoke)) return;
+    resolver.reject("plugin " + name + " not found");
+  } catch (const std::exception& e) {
+    QLOG_ERROR(logger(), "The handler of command {} threw: {}", command, e.what());
+    resolver.reject(std::string(e.what()));
+  }
+}
+
+// ---- services
+
+Res<void> AppCore::open_url(const std::string& url) {
+  for (const unsigned char c : url) {
+    if (c < 0x20 || c == 0x7F) return quillon::fail(Error{"the URL contains control characters"});
+  }
+  if (!open_pattern_ || !std::regex_search(url, *open_pattern_)) {
+    return quillon::fail(Error{"the URL is outside the shell-open scope"});
+  }
+  auto backend = backend_;
+  return main_thread::call<void>([backend, url] { return backend->open_with_system(url); });
+}
+
+bool AppCore::manage(std::type_index type, std::shared_ptr<void> state) {
+  std::lock_guard lock(mutex_);
+  return states_.emplace(type, std::move(state)).second;
+}
+
+std::shared_ptr<void> AppCore::state(std::type_index type) const {
+  std::lock_guard lock(mutex_);
+  const auto it = states_.find(type);
+  return it == states_.end() ? nullptr : it->second;
+}
+
+void AppCore::on_exit(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  exit_hooks_.push_back(std::move(hook));
+}
+
+void AppCore::run_exit_hooks() {
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(mutex_);
+    if (exit_hooks_ran_) return;
+    exit_hooks_ran_ = true;
+    hooks.swap(exit_hooks_);
+  }
+  for (const auto& hook : hooks) guarded("An exit hook", hook);
+}
+
+// ---- App
+
+App::App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+const AppConfig& App::config() const { return core_->config(); }
+
+std::optional<Window> App::get_window(std::string_view label) const { return core_->find_window(label); }
+
+std::vector<Window> App::windows() const { return core_->windows(); }
+
+Res<Window> App::build_window(const WindowConfig& config) {
+  auto core = core_;
+  return main_thread::call<Window>([core, config] { return core->build_window_here(config); });
+}
+
+Res<void> App::emit_all(std::string_view event, const Json& payload) {
+  if (!valid_event_name(event)) return quillon::fail(Error{"invalid event name `" + std::string(event) + "`"});
+  auto core = core_;
+  auto emit = [core, event = std::string(event), payload] {
+    if (auto sent = core->emit_here(core->windows(), event, payload); !sent) {
+      QLOG_DEBUG(logger(), "Event {} did not reach every window: {}", event, sent.error().message);
+    }
+  };
+  if (main_thread::is_current()) {
+    emit();
+  } else if (!main_thread::post(std::move(emit))) {
+    return quillon::fail(Error{"the event loop is not running"});
+  }
+  return {};
+}
+
+bool App::manage_any(std::type_index type, std::shared_ptr<void> state) {
+  return core_->manage(type, std::move(state));
+}
+
+std::shared_ptr<void> App::state_any(std::type_index type) const { return core_->state(type); }
+
+Res<void> App::open_url(const std::string& url) { return core_->open_url(url); }
+
+void App::message_box(const std::string& title, const std::string& text) {
+  auto core = core_;
+  auto show = [core, title, text] { core->backend().message_box(title, text); };
+  if (main_thread::is_current()) {
+    show();
+  } else {
+    main_thread::post(std::move(show));
+  }
+}
+
+Res<void> App::register_shortcut(const std::string& accelerator, std::function<void()> handler) {
+  auto core = core_;
+  return main_thread::call<void>([core, accelerator, handler = std::move(handler)] {
+    return core->backend().register_shortcut(accelerator, handler);
+  });
+}
+
+void App::on_exit(std::function<void()> hook) { core_->on_exit(std::move(hook)); }
+
+void App::exit_process(int code) {
+  core_->run_exit_hooks();
+  log::flush();
+  std::fflush(nullptr);
+  // Without static destructors: workers may still be inside blocking calls.
+  std::_Exit(code);
+}
+
+// ---- Builder
+
+Builder::Builder(AppConfig config) : core_(std::make_shared<AppCore>(std::move(config))) {}
+
+bool Builder::plugin(std::unique_ptr<NativePlugin> plugin) {
+  std::string name = plugin->name();
+  const bool replaced = core_->plugins.contains(name);
+  core_->plugins[std::move(name)] = std::move(plugin);
+  return replaced;
+}
+
+Builder& Builder::invoke_handler(std::function<void(Invoke)> handler) {
+  core_->app_handler = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::invoke_system(std::string relay_script, Responder responder) {
+  core_->relay_script = std::move(relay_script);
+  core_->responder = std::make_shared<const Responder>(std::move(responder));
+  return *this;
+}
+
+Builder& Builder::setup(std::function<Res<void>(App&)> hook) {
+  core_->setup_hook = std::move(hook);
+  return *this;
+}
+
+Res<int> Builder::run(std::shared_ptr<AppBackend> backend) { return core_->run(std::move(backend)); }
+
+}  // namespace quillon::framework

@@ -1,0 +1,114 @@
+#pragma once
+// The application core behind App, Builder and Window handles. Internal to the
+// framework (and its test backend).
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "quillon/framework/app.hpp"
+#include "quillon/framework/backend.hpp"
+#include "quillon/framework/runtime.hpp"
+
+namespace quillon::framework {
+
+using WindowEventHandler = std::function<void(const WindowEvent&)>;
+using OnceListener = std::function<void(std::optional<std::string>)>;
+
+class AppCore : public BackendSink, public std::enable_shared_from_this<AppCore> {
+ public:
+  explicit AppCore(AppConfig config);
+
+  const AppConfig& config() const { return config_; }
+  AppBackend& backend() const { return *backend_; }
+
+  // Set up by Builder before run().
+  std::map<std::string, std::unique_ptr<NativePlugin>> plugins;
+  std::function<void(Invoke)> app_handler;
+  std::string relay_script;
+  std::shared_ptr<const Responder> responder;
+  std::function<Res<void>(App&)> setup_hook;
+
+  Res<int> run(std::shared_ptr<AppBackend> backend);
+
+  // Window table. Safe from any thread.
+  std::optional<Window> find_window(std::string_view label) const;
+  std::vector<Window> windows() const;
+  // True while `backend` is the live window of its label.
+  bool is_live(const WindowBackend& backend) const;
+  void add_window_handler(const WindowBackend& backend, WindowEventHandler handler);
+  void add_once_listener(const WindowBackend& backend, const std::string& event, OnceListener listener);
+  // Calls and removes the once-listeners of `event` registered on `label`.
+  void fire_once_listeners(const std::string& label, const std::string& event, const std::optional<std::string>& payload);
+
+  // Main thread only.
+  Res<Window> build_window_here(const WindowConfig& config);
+  Res<void> emit_here(const std::vector<Window>& targets, std::string_view event, const Json& payload);
+
+  Res<void> open_url(const std::string& url);
+
+  bool manage(std::type_index type, std::shared_ptr<void> state);
+  std::shared_ptr<void> state(std::type_index type) const;
+
+  void on_exit(std::function<void()> hook);
+  void run_exit_hooks();
+
+  // BackendSink
+  void on_ipc_message(const std::string& label, const std::string& origin_url, const std::string& text) override;
+  void on_window_event(const std::string& label, const WindowEvent& event) override;
+  void on_page_load(const std::string& label, const std::string& url) override;
+  void on_external_navigation(const std::string& label, const std::string& url) override;
+
+ private:
+  struct WindowEntry {
+    std::shared_ptr<WindowBackend> backend;
+    std::vector<WindowEventHandler> handlers;
+    std::multimap<std::string, OnceListener> once_listeners;
+  };
+  WindowEntry* live_entry(const WindowBackend& backend);
+  void dispatch(const std::string& command, Json payload, Invoke invoke);
+  void notify_plugins(RunEvent::Kind kind);
+
+  AppConfig config_;
+  std::optional<std::regex> open_pattern_;
+  std::shared_ptr<AppBackend> backend_;
+
+  mutable std::mutex mutex_;
+  std::map<std::string, WindowEntry, std::less<>> windows_;
+  bool had_window_ = false;
+  std::map<std::type_index, std::shared_ptr<void>> states_;
+  std::vector<std::function<void()>> exit_hooks_;
+  bool exit_hooks_ran_ = false;
+};
+
+namespace detail {
+// The running application, for handles that carry no reference to it
+// (Window::app) and for main-thread dispatch.
+void set_current(std::shared_ptr<AppCore> core, std::shared_ptr<AppBackend> backend);
+std::shared_ptr<AppCore> current_core();
+std::shared_ptr<AppBackend> current_backend();
+
+extern const char* const kPageApiScript;
+// The script that hands an event to the page listeners of a top document;
+// no payload stands for `undefined`. Throws nlohmann::json::exception on a
+// text that is not UTF-8.
+std::string dispatch_script(std::string_view event, const Json* payload);
+
+// Built-in commands of pages ("plugin:event|...", "window", "shell", "fs").
+// False when `plugin` names none of them.
+bool handle_builtin(AppCore& core, std::string_view plugin, Invoke& invoke);
+
+// Scope checks of the built-in commands; the error is the rejection text.
+Res<std::filesystem::path> check_fs_scope(const AppConfig& config, const std::string& path);
+Res<std::filesystem::path> check_program(const AppConfig& config, const std::string& name,
+                                         const std::vector<std::string>& args);
+
+inline const char* const kLogTarget = "quillon::framework";
+}  // namespace detail
+
+}  // namespace quillon::framework

@@ -1,0 +1,62 @@
+#include "quillon/framework/invoke.hpp"
+
+#include <atomic>
+
+namespace quillon::framework {
+
+struct Resolver::State {
+  State(Window w, CallbackId c, CallbackId e, std::shared_ptr<const Responder> r)
+      : window(std::move(w)), callback(c), error(e), responder(std::move(r)) {}
+  Window window;
+  CallbackId callback;
+  CallbackId error;
+  std::shared_ptr<const Responder> responder;
+  std::atomic<bool> answered{false};
+};
+
+Resolver::Resolver(Window window, CallbackId callback, CallbackId error, std::shared_ptr<const Responder> responder)
+    : state_(std::make_shared<State>(std::move(window), callback, error, std::move(responder))) {}
+
+namespace {
+InvokeResponse make_response(bool ok, Json value) {
+  InvokeResponse response{ok, std::move(value), {}};
+  try {
+    (void)json::dump_for_script(response.value);
+  } catch (const nlohmann::json::exception& e) {
+    response.serialize_error = e.what();  // e.g. a text that is not UTF-8
+  }
+  return response;
+}
+}  // namespace
+
+void Resolver::resolve(Json value) const { respond(make_response(true, std::move(value))); }
+
+void Resolver::reject(Json value) const { respond(make_response(false, std::move(value))); }
+
+void Resolver::respond(InvokeResponse response) const {
+  if (state_->answered.exchange(true)) return;
+  if (state_->responder && *state_->responder) {
+    (*state_->responder)(state_->window, std::move(response), state_->callback, state_->error);
+  }
+}
+
+std::string missing_arg_text(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+std::string invalid_arg_text(std::string_view command, std::string_view key, std::string_view reader_text) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
+         std::string(reader_text);
+}
+
+Result<std::string> arg_string(const InvokeMessage& message, std::string_view key) {
+  return read_arg<std::string>(message, key, json::read_string);
+}
+
+std::string format_callback(CallbackId id, const Json& value) {
+  const std::string name = "\"_" + std::to_string(id) + "\"";
+  return "(function(){var f=window[" + name + "];if(typeof f===\"function\"){f(" + json::dump_for_script(value) +
+         ")}else{console.warn(\"callback \" + " + name + " + \" is gone: the page was reloaded\")}})()";
+}
+
+}  // namespace quillon::framework

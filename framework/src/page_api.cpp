@@ -1,0 +1,101 @@
+#include "core.hpp"
+
+namespace quillon::framework::detail {
+
+// window.__shell__: the page side of commands and events. Injected first, so
+// the message-posting global (window.__shell_post__) it calls comes later.
+const char* const kPageApiScript = R"JS((function () {
+  "use strict";
+  if (window.__shell__) return;
+
+  function randomId() {
+    return window.crypto.getRandomValues(new Uint32Array(1))[0];
+  }
+
+  function transformCallback(callback, once) {
+    var id = randomId();
+    var name = "_" + id;
+    Object.defineProperty(window, name, {
+      value: function (result) {
+        if (once) delete window[name];
+        return callback ? callback(result) : undefined;
+      },
+      writable: false,
+      configurable: true
+    });
+    return id;
+  }
+
+  function invoke(cmd, args) {
+    return new Promise(function (resolve, reject) {
+      var callback = transformCallback(function (result) {
+        delete window["_" + error];
+        resolve(result);
+      }, true);
+      var error = transformCallback(function (reason) {
+        delete window["_" + callback];
+        reject(reason);
+      }, true);
+      try {
+        window.__shell_post__({ cmd: cmd, callback: callback, error: error, payload: args === undefined ? {} : args });
+      } catch (e) {
+        delete window["_" + callback];
+        delete window["_" + error];
+        reject(e);
+      }
+    });
+  }
+
+  var listeners = new Map();
+  var nextListener = 1;
+
+  function unlisten(event, id) {
+    var list = listeners.get(event);
+    if (!list) return;
+    var i = list.findIndex(function (l) { return l.id === id; });
+    if (i >= 0) list.splice(i, 1);
+    if (list.length === 0) listeners.delete(event);
+  }
+
+  function listen(event, handler, once) {
+    var id = nextListener++;
+    if (!listeners.has(event)) listeners.set(event, []);
+    listeners.get(event).push({ id: id, handler: handler, once: once });
+    return Promise.resolve(function () { unlisten(event, id); });
+  }
+
+  function dispatch(event, payload) {
+    var list = listeners.get(event);
+    if (!list) return;
+    list.slice().forEach(function (l) {
+      if (list.indexOf(l) < 0) return;  // removed by an earlier listener
+      if (l.once) unlisten(event, l.id);
+      try {
+        l.handler({ event: event, payload: payload });
+      } catch (e) {
+        console.error(e);
+      }
+    });
+  }
+
+  var api = Object.freeze({
+    transformCallback: transformCallback,
+    invoke: invoke,
+    event: Object.freeze({
+      listen: function (event, handler) { return listen(event, handler, false); },
+      once: function (event, handler) { return listen(event, handler, true); },
+      emit: function (event, payload) {
+        return invoke("plugin:event|emit", payload === undefined ? { event: event } : { event: event, payload: payload });
+      }
+    }),
+    window: Object.freeze({
+      hide: function () { return invoke("plugin:window|hide"); },
+      close: function () { return invoke("plugin:window|close"); }
+    }),
+    __dispatch: dispatch
+  });
+  Object.defineProperty(window, "__shell__", { value: api, writable: false, configurable: false, enumerable: false });
+})();
+)JS";
+
+}  // namespace quillon::framework::detail

@@ -1,0 +1,135 @@
+#include "quillon/framework/window.hpp"
+
+#include "core.hpp"
+#include "quillon/framework/main_thread.hpp"
+#include "quillon/support/log.hpp"
+
+namespace quillon::framework {
+
+namespace {
+
+using Backend = std::shared_ptr<WindowBackend>;
+
+Error gone(const WindowBackend& backend) { return Error{"window `" + backend.label() + "` does not exist"}; }
+
+bool live(const std::shared_ptr<AppCore>& core, const WindowBackend& backend) {
+  return core && core->is_live(backend);
+}
+
+// A change: made at once on the main thread; from a worker it is posted and
+// not awaited, and its failure can only be logged.
+Res<void> change(const Backend& backend, const char* what, std::function<Res<void>(WindowBackend&)> op) {
+  auto core = detail::current_core();
+  if (!live(core, *backend)) return quillon::fail(gone(*backend));
+  if (main_thread::is_current()) return op(*backend);
+  const bool posted = main_thread::post([core, backend, what, op = std::move(op)] {
+    if (!core->is_live(*backend)) return;
+    if (auto result = op(*backend); !result) {
+      QLOG_ERROR(log::target(detail::kLogTarget), "Failed to {} window `{}`: {}", what, backend->label(),
+                 result.error().message);
+    }
+  });
+  if (!posted) return quillon::fail(Error{"the event loop is not running"});
+  return {};
+}
+
+template <class T>
+Res<T> query(const Backend& backend, Res<T> (WindowBackend::*op)()) {
+  return main_thread::call<T>([backend, op]() -> Res<T> {
+    if (!live(detail::current_core(), *backend)) return quillon::fail(gone(*backend));
+    return ((*backend).*op)();
+  });
+}
+
+}  // namespace
+
+Window::Window(std::shared_ptr<WindowBackend> backend) : backend_(std::move(backend)) {}
+
+const std::string& Window::label() const { return backend_->label(); }
+
+App Window::app() const { return App(detail::current_core()); }
+
+Res<void> Window::show() {
+  return change(backend_, "show", [](WindowBackend& b) { return b.show(); });
+}
+Res<void> Window::hide() {
+  return change(backend_, "hide", [](WindowBackend& b) { return b.hide(); });
+}
+Res<void> Window::set_focus() {
+  return change(backend_, "focus", [](WindowBackend& b) { return b.set_focus(); });
+}
+Res<void> Window::close() {
+  return change(backend_, "close", [](WindowBackend& b) { return b.close(); });
+}
+Res<void> Window::set_title(const std::string& title) {
+  return change(backend_, "set the title of", [title](WindowBackend& b) { return b.set_title(title); });
+}
+Res<void> Window::set_position(LogicalPosition position) {
+  return change(backend_, "set the position of", [position](WindowBackend& b) { return b.set_position(position); });
+}
+Res<void> Window::set_size(LogicalSize inner_size) {
+  return change(backend_, "set the size of", [inner_size](WindowBackend& b) { return b.set_size(inner_size); });
+}
+Res<void> Window::set_fullscreen(bool fullscreen) {
+  return change(backend_, "set fullscreen on", [fullscreen](WindowBackend& b) { return b.set_fullscreen(fullscreen); });
+}
+Res<void> Window::open_devtools() {
+  return change(backend_, "open the developer tools of", [](WindowBackend& b) { return b.open_devtools(); });
+}
+Res<void> Window::set_shadow() {
+  // Asked for its answer (the caller logs an unsupported platform), so awaited.
+  return query<void>(backend_, &WindowBackend::set_shadow);
+}
+Res<void> Window::eval(const std::string& script) {
+  return change(backend_, "evaluate a script in", [script](WindowBackend& b) { return b.eval(script); });
+}
+
+Res<bool> Window::is_fullscreen() const { return query<bool>(backend_, &WindowBackend::is_fullscreen); }
+Res<double> Window::scale_factor() const { return query<double>(backend_, &WindowBackend::scale_factor); }
+Res<PhysicalPosition> Window::outer_position() const {
+  return query<PhysicalPosition>(backend_, &WindowBackend::outer_position);
+}
+Res<PhysicalSize> Window::outer_size() const { return query<PhysicalSize>(backend_, &WindowBackend::outer_size); }
+Res<std::vector<Monitor>> Window::available_monitors() const {
+  return query<std::vector<Monitor>>(backend_, &WindowBackend::available_monitors);
+}
+Res<std::string> Window::url() const { return query<std::string>(backend_, &WindowBackend::url); }
+
+Res<std::optional<Monitor>> Window::primary_monitor() const {
+  auto backend = backend_;
+  return main_thread::call<std::optional<Monitor>>([backend]() -> Res<std::optional<Monitor>> {
+    if (!live(detail::current_core(), *backend)) return quillon::fail(gone(*backend));
+    auto primary = backend->primary_monitor();
+    if (!primary || primary->has_value()) return primary;
+    // The system names none: the monitor holding the origin, else the first.
+    auto monitors = backend->available_monitors();
+    if (!monitors) return quillon::fail(std::move(monitors).error());
+    if (monitors->empty()) return std::optional<Monitor>();
+    for (const auto& m : *monitors) {
+      const std::int64_t right = std::int64_t{m.position.x} + m.size.width;
+      const std::int64_t bottom = std::int64_t{m.position.y} + m.size.height;
+      if (m.position.x <= 0 && m.position.y <= 0 && right > 0 && bottom > 0) return std::optional<Monitor>(m);
+    }
+    return std::optional<Monitor>(monitors->front());
+  });
+}
+
+Res<void> Window::emit(std::string_view event, const Json& payload) {
+  if (!valid_event_name(event)) return quillon::fail(Error{"invalid event name `" + std::string(event) + "`"});
+  Window self = *this;
+  return change(backend_, "emit an event to",
+                [self, event = std::string(event), payload](WindowBackend&) mutable {
+                  auto core = detail::current_core();
+                  return core->emit_here({self}, event, payload);
+                });
+}
+
+void Window::listen_once(const std::string& event, std::function<void(std::optional<std::string>)> handler) {
+  if (auto core = detail::current_core()) core->add_once_listener(*backend_, event, std::move(handler));
+}
+
+void Window::on_window_event(std::function<void(const WindowEvent&)> handler) {
+  if (auto core = detail::current_core()) core->add_window_handler(*backend_, std::move(handler));
+}
+
+}  // namespace quillon::framework
