@@ -1,0 +1,25 @@
+#pragma once
+// Building managed windows, the created hook and the page script of the plugin.
+#include <memory>
+#include <string>
+
+#include "manager.hpp"
+#include "quillon/framework/app.hpp"
+
+namespace quillon::plugins::window_manager {
+
+// Builds a frameless window on frame.html from `props` and focuses it when
+// visible. Waits for the main thread; hold no lock when calling it.
+framework::Res<void> create_managed_window(framework::App app, WindowProps props);
+
+// Gives a new managed window its saved geometry and props, and attaches the
+// event handler. Labels beginning with "_" are left alone.
+void on_window_created(const std::shared_ptr<WindowLayoutsManager>& manager, framework::Window window);
+
+// Defines window.__window_manager__.window_props in the page.
+std::string window_props_script(const std::string& props_json);
+
+// The link interceptor and the context menu, run at the start of every page.
+const std::string& window_manager_init_script();
+
+}  // namespace quillon::plugins::window_manager
