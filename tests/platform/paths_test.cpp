@@ -1,0 +1,121 @@
+#include "quillon/platform/paths.hpp"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "quillon/support/files.hpp"
+
+namespace platform = quillon::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sets (or with nullopt, removes) an environment variable for one scope.
+class EnvOverride {
+ public:
+  EnvOverride(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~EnvOverride() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  EnvOverride(const EnvOverride&) = delete;
+  EnvOverride& operator=(const EnvOverride&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string passwd_home() { return ::getpwuid(::geteuid())->pw_dir; }
+
+}  // namespace
+
+TEST(RoamingDataDir, FollowsXdgThenHomeThenPasswd) {
+  {
+    EnvOverride xdg("XDG_DATA_HOME", "/data/xdg");
+    EnvOverride home("HOME", "/home/someone");
+    EXPECT_EQ(platform::roaming_data_dir(), fs::path("/data/xdg"));
+  }
+  for (std::optional<std::string> xdg_value : {std::optional<std::string>("relative/dir"),
+                                               std::optional<std::string>(""), std::optional<std::string>()}) {
+    EnvOverride xdg("XDG_DATA_HOME", xdg_value);
+    EnvOverride home("HOME", "/home/someone");
+    EXPECT_EQ(platform::roaming_data_dir(), fs::path("/home/someone/.local/share"));
+  }
+  EnvOverride xdg("XDG_DATA_HOME", std::nullopt);
+  EnvOverride home("HOME", std::nullopt);
+  EXPECT_EQ(platform::roaming_data_dir(), fs::path(passwd_home()) / ".local" / "share");
+}
+
+TEST(TempDir, TmpdirWhenAbsolute) {
+  {
+    EnvOverride tmp("TMPDIR", "/var/tmp");
+    EXPECT_EQ(platform::temp_dir(), fs::path("/var/tmp"));
+  }
+  {
+    EnvOverride tmp("TMPDIR", "not/absolute");
+    EXPECT_EQ(platform::temp_dir(), fs::path("/tmp"));
+  }
+  EnvOverride tmp("TMPDIR", std::nullopt);
+  EXPECT_EQ(platform::temp_dir(), fs::path("/tmp"));
+}
+
+TEST(ExecutablePath, IsThisTestBinary) {
+  auto path = platform::executable_path();
+  ASSERT_TRUE(path.has_value()) << path.error();
+  EXPECT_TRUE(path->is_absolute());
+  EXPECT_EQ(path->filename(), "platform_tests");
+  EXPECT_EQ(*path, fs::canonical(*path));
+}
+
+TEST(UserName, IsTheEffectiveUsersLogin) {
+  EnvOverride user("USER", "someone-else");
+  auto name = platform::user_name();
+  ASSERT_TRUE(name.has_value()) << name.error();
+  EXPECT_EQ(*name, ::getpwuid(::geteuid())->pw_name);
+}
+
+TEST(OpenWithDefaultHandler, PassesTheUrlAsOneArgument) {
+  auto dir = quillon::files::TempDir::create(fs::temp_directory_path(), "quillon_open_test_");
+  ASSERT_TRUE(dir.has_value());
+  const fs::path handler = dir->path() / "handler.sh";
+  const fs::path record = dir->path() / "args.txt";
+  {
+    std::ofstream script(handler);
+    script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" << record.string() << ".tmp\"\nmv \""
+           << record.string() << ".tmp\" \"" << record.string() << "\"\n";
+  }
+  fs::permissions(handler, fs::perms::owner_all);
+  EnvOverride open_command("QUILLON_OPEN_COMMAND", handler.string());
+
+  const std::string url = "https://example.com/a b?x=1&y=$(id)#frag";
+  ASSERT_TRUE(platform::open_with_default_handler(url).has_value());
+  for (int k = 0; k < 1000 && !fs::exists(record); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(record);
+  std::ostringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(), "1\n" + url + "\n");
+}
+
+TEST(OpenWithDefaultHandler, RefusesControlCharactersAndOptions) {
+  EnvOverride open_command("QUILLON_OPEN_COMMAND", "/nonexistent/handler");
+  for (const char* url : {"https://example.com/\n", "https://example.com/\x01x", "https://x\x7f", "--help",
+                          "-https://example.com", ""}) {
+    auto r = platform::open_with_default_handler(url);
+    ASSERT_FALSE(r.has_value()) << url;
+    // Refused before any program is started.
+    EXPECT_EQ(r.error().find("os error"), std::string::npos) << r.error();
+  }
+}

@@ -1,0 +1,144 @@
+#include "quillon/platform/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "quillon/support/files.hpp"
+
+namespace platform = quillon::platform;
+namespace fs = std::filesystem;
+using platform::Command;
+
+namespace {
+
+Command shell(const std::string& script, std::vector<std::string> args = {}) {
+  Command c{"sh", {"-c", script, "sh"}};
+  c.args.insert(c.args.end(), args.begin(), args.end());
+  return c;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Waits for a condition that another process brings about, at most ~10 s.
+template <class F>
+bool eventually(F condition) {
+  for (int k = 0; k < 1000; ++k) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = quillon::files::TempDir::create(fs::temp_directory_path(), "quillon_process_test_");
+    ASSERT_TRUE(dir.has_value()) << dir.error();
+    dir_.emplace(std::move(*dir));
+  }
+  fs::path file(const std::string& name) const { return dir_->path() / name; }
+  std::optional<quillon::files::TempDir> dir_;
+};
+
+}  // namespace
+
+TEST(RunWithOutput, DrainsBothLargeStreams) {
+  // Each stream is written whole before the other: a reader that waits on
+  // one pipe only would deadlock against the child.
+  constexpr int kSize = 3 * 1024 * 1024;
+  for (const char* order : {"out_first", "err_first"}) {
+    const std::string out = "head -c " + std::to_string(kSize) + " /dev/zero | tr '\\0' o";
+    const std::string err = "head -c " + std::to_string(kSize + 1) + " /dev/zero | tr '\\0' e >&2";
+    const std::string script = std::string(order) == "out_first" ? out + "; " + err : err + "; " + out;
+    auto r = platform::run_with_output(shell(script + "; exit 7"));
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->exit_code, 7);
+    ASSERT_EQ(r->stdout_bytes.size(), static_cast<std::size_t>(kSize));
+    ASSERT_EQ(r->stderr_bytes.size(), static_cast<std::size_t>(kSize + 1));
+    EXPECT_EQ(r->stdout_bytes.find_first_not_of('o'), std::string::npos);
+    EXPECT_EQ(r->stderr_bytes.find_first_not_of('e'), std::string::npos);
+  }
+}
+
+TEST(RunWithOutput, ArgumentsArriveVerbatimWithoutAShell) {
+  const std::vector<std::string> args = {"", "two words", "quote\"d", "$HOME", "`id`", "a\\b", "中文", "-x", ";ls"};
+  auto r = platform::run_with_output(shell("for a in \"$@\"; do printf '[%s]' \"$a\"; done", args));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->stdout_bytes, "[][two words][quote\"d][$HOME][`id`][a\\b][中文][-x][;ls]");
+  EXPECT_EQ(r->stderr_bytes, "");
+  EXPECT_EQ(r->exit_code, 0);
+}
+
+TEST(RunWithOutput, StdinIsEmptyAndExitBySignalIsMinusOne) {
+  auto r = platform::run_with_output(shell("cat; echo done"));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->stdout_bytes, "done\n");
+
+  auto killed = platform::run_with_output(shell("echo partial; kill -9 $$"));
+  ASSERT_TRUE(killed.has_value()) << killed.error();
+  EXPECT_EQ(killed->exit_code, -1);
+  EXPECT_EQ(killed->stdout_bytes, "partial\n");
+}
+
+TEST(RunWithOutput, ChildrenStartWithDefaultSignalHandling) {
+  // An ignored SIGPIPE here must not leak into children (it would keep
+  // pipelines such as `yes | head` running forever).
+  auto previous = ::signal(SIGPIPE, SIG_IGN);
+  auto r = platform::run_with_output(shell("grep -E '^(SigIgn|SigBlk)' /proc/$$/status"));
+  ::signal(SIGPIPE, previous);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  std::istringstream lines(r->stdout_bytes);
+  std::string key, mask;
+  while (lines >> key >> mask) {
+    const unsigned long long bits = std::stoull(mask, nullptr, 16);
+    EXPECT_EQ(bits & (1ull << (SIGPIPE - 1)), 0u) << key << " " << mask;
+  }
+}
+
+TEST_F(ProcessTest, RunStatusPutsStandardHandlesOnTheNullDevice) {
+  auto r = platform::run_status(shell("ls -l /proc/$$/fd/ | cat > \"$1\"; echo noise; echo more >&2; exit 3",
+                                      {file("fds.txt").string()}));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, 3);
+  const std::string listing = read_file(file("fds.txt"));
+  EXPECT_NE(listing.find(" 0 -> /dev/null"), std::string::npos) << listing;
+  EXPECT_NE(listing.find(" 1 -> /dev/null"), std::string::npos) << listing;
+  EXPECT_NE(listing.find(" 2 -> /dev/null"), std::string::npos) << listing;
+}
+
+TEST(Process, ProgramNotFound) {
+  for (const char* program : {"quillon-no-such-program", "./quillon-no-such-program", "/nonexistent/bin/x"}) {
+    const Command c{program, {"arg"}};
+    auto out = platform::run_with_output(c);
+    ASSERT_FALSE(out.has_value()) << program;
+    EXPECT_EQ(out.error(), "No such file or directory (os error 2)");
+    auto status = platform::run_status(c);
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error(), "No such file or directory (os error 2)");
+    auto detached = platform::spawn_detached(c);
+    ASSERT_FALSE(detached.has_value());
+    EXPECT_EQ(detached.error(), "No such file or directory (os error 2)");
+  }
+}
+
+TEST_F(ProcessTest, DetachedChildRunsAndIsReaped) {
+  const fs::path pid_file = file("pid");
+  ASSERT_TRUE(platform::spawn_detached(shell("echo $$ > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"", {pid_file.string()})));
+  ASSERT_TRUE(eventually([&] { return fs::exists(pid_file); }));
+  const std::string pid = read_file(pid_file);
+  ASSERT_FALSE(pid.empty());
+  const fs::path proc = "/proc/" + pid.substr(0, pid.find('\n'));
+  // Once it has ended, nothing of it remains: no zombie waiting for us.
+  EXPECT_TRUE(eventually([&] { return !fs::exists(proc); }));
+}
