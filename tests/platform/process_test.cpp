@@ -95,7 +95,7 @@ TEST(RunWithOutput, ChildrenStartWithDefaultSignalHandling) {
   // An ignored SIGPIPE here must not leak into children (it would keep
   // pipelines such as `yes | head` running forever).
   auto previous = ::signal(SIGPIPE, SIG_IGN);
-  auto r = platform::run_with_output(shell("grep -E '^(SigIgn|SigBlk)' /proc/$$/status"));
+  auto r = platform::run_with_output(Command{"grep", {"-E", "^(SigIgn|SigBlk)", "/proc/self/status"}});
   ::signal(SIGPIPE, previous);
   ASSERT_TRUE(r.has_value()) << r.error();
   std::istringstream lines(r->stdout_bytes);
