@@ -1,0 +1,256 @@
+#include "plugins/container_client/ipc_client.hpp"
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "quillon/platform/local_socket.hpp"
+#include "quillon/support/codec.hpp"
+#include "quillon/support/log.hpp"
+
+namespace quillon::plugins::container_client {
+namespace {
+
+using asio::local::stream_protocol;
+using Clock = std::chrono::steady_clock;
+
+const auto& logger() {
+  static const auto instance = log::target("quillon::plugins::container_client::ipc_client");
+  return instance;
+}
+
+json::Value invalid_request_reply() { return ipc_error_reply({5030, "无效的请求参数"}, ""); }
+json::Value not_started_reply() { return ipc_error_reply({5000, "容器尚未启动"}, ""); }
+json::Value connect_failed_reply() { return ipc_error_reply({5010, "连接容器失败"}, ""); }
+json::Value timeout_reply() { return ipc_error_reply({5020, "请求容器超时"}, ""); }
+
+// The request as the log may show it: a sign-in token never reaches the log.
+std::string loggable_request(std::string_view type, const std::optional<json::Value>& value,
+                             const std::string& request) {
+  if (type != "auth_by_token" || !value || !value->is_object() || !value->contains("token")) return request;
+  json::Value masked = *value;
+  masked["token"] = "***";
+  auto text = encode_ipc_request(type, masked);
+  return text ? *text : std::string();
+}
+
+// Reads through a buffer of 8 KiB; reads larger than the buffer bypass it.
+class BufferedReader {
+ public:
+  explicit BufferedReader(stream_protocol::socket& socket) : socket_(socket) {}
+
+  asio::awaitable<asio::error_code> read_exact(char* out, std::size_t n) {
+    asio::error_code ec;
+    while (n > 0) {
+      if (pos_ == len_) {
+        if (n >= buffer_.size()) {
+          const std::size_t got = co_await socket_.async_read_some(asio::buffer(out, n),
+                                                                   asio::redirect_error(asio::use_awaitable, ec));
+          if (ec) co_return ec;
+          out += got;
+          n -= got;
+          continue;
+        }
+        len_ = co_await socket_.async_read_some(asio::buffer(buffer_), asio::redirect_error(asio::use_awaitable, ec));
+        pos_ = 0;
+        if (ec) co_return ec;
+      }
+      const std::size_t take = std::min(n, len_ - pos_);
+      std::memcpy(out, buffer_.data() + pos_, take);
+      pos_ += take;
+      out += take;
+      n -= take;
+    }
+    co_return ec;
+  }
+
+ private:
+  stream_protocol::socket& socket_;
+  std::array<char, 8192> buffer_{};
+  std::size_t pos_ = 0, len_ = 0;
+};
+
+// A listener whose backlog is full refuses at once; such a connect is retried.
+bool is_busy(const asio::error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::no_buffer_space;
+}
+
+// Closes the socket when the time runs out, unless disarmed before. The
+// timer's handler runs on the coroutine's executor, so after disarm() a late
+// handler does nothing.
+class Watchdog {
+ public:
+  Watchdog(const std::shared_ptr<stream_protocol::socket>& socket, Clock::time_point deadline)
+      : state_(std::make_shared<State>()), timer_(socket->get_executor(), deadline) {
+    timer_.async_wait([socket, state = state_](const asio::error_code& ec) {
+      if (ec || state->disarmed) return;
+      state->expired = true;
+      asio::error_code ignored;
+      socket->close(ignored);
+    });
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  ~Watchdog() { disarm(); }
+  // True when the time ran out (and the socket was closed).
+  bool disarm() {
+    state_->disarmed = true;
+    timer_.cancel();
+    return state_->expired;
+  }
+
+ private:
+  struct State {
+    bool disarmed = false;
+    bool expired = false;
+  };
+  std::shared_ptr<State> state_;
+  asio::steady_timer timer_;
+};
+
+// Connects within `limit`, waiting for a busy listener to take the connection.
+asio::awaitable<asio::error_code> connect(const std::shared_ptr<stream_protocol::socket>& socket,
+                                          const stream_protocol::endpoint& endpoint, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    asio::error_code ec;
+    {
+      Watchdog watchdog(socket, deadline);
+      co_await socket->async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
+      if (watchdog.disarm()) co_return asio::error::timed_out;
+    }
+    if (!ec) {
+      socket->remote_endpoint(ec);  // a refused busy connect may still report success
+      if (ec == asio::error::not_connected) ec = asio::error::would_block;
+    }
+    if (!is_busy(ec) || Clock::now() >= deadline) co_return ec;
+    socket->close(ec);
+    asio::steady_timer pause(socket->get_executor(), std::chrono::milliseconds(10));
+    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+}  // namespace
+
+std::string ExchangeFailure::text() const {
+  std::string out = message;
+  if (!causes.empty()) {
+    out += "\n\nCaused by:";
+    for (const auto& cause : causes) out += "\n    " + cause;
+  }
+  return out;
+}
+
+std::string container_socket_name(std::string_view app_name) {
+  std::string name = "__container_" + codec::md5_hex(app_name).substr(0, 5) + ".named_pipe";
+  QLOG_INFO(logger(), "Socket file path: {}, app name: {}", name, app_name);
+  return name;
+}
+
+Result<std::string> encode_ipc_request(std::string_view type, const std::optional<json::Value>& value) {
+  std::string text;
+  text.reserve(128);
+  try {
+    text += "{\"type\":";
+    text += json::Value(type).dump();
+    text += ",\"value\":";
+    text += value ? value->dump() : "{}";
+    text += '}';
+  } catch (const json::Value::exception& e) {
+    return fail(std::string(e.what()));
+  }
+  return text;
+}
+
+json::Value ipc_error_reply(const RespError& error, std::string payload) {
+  return {{"error", {{"code", error.code}, {"desc", error.desc}}}, {"payload", std::move(payload)}};
+}
+
+asio::awaitable<Result<std::string, ExchangeFailure>> exchange_frames(stream_protocol::socket& socket,
+                                                                      std::string_view request,
+                                                                      std::string_view logged_request) {
+  using Failure = ExchangeFailure;
+  QLOG_DEBUG(logger(), "Send msg: {}", logged_request);
+  if (request.size() > 0xFFFFFFFFu - 4) co_return fail(Failure{"Request too large to frame", {}});
+
+  std::string frame(request.size() + 4, '\0');
+  const auto length = static_cast<std::uint32_t>(request.size() + 4);
+  for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>(length >> (24 - 8 * i));
+  std::memcpy(frame.data() + 4, request.data(), request.size());
+  asio::error_code ec;
+  co_await asio::async_write(socket, asio::buffer(frame), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return fail(Failure{"Failed to write the request", {ec.message()}});
+
+  BufferedReader reader(socket);
+  std::array<unsigned char, 4> field{};
+  ec = co_await reader.read_exact(reinterpret_cast<char*>(field.data()), field.size());
+  if (ec) co_return fail(Failure{"Failed to read the reply's length field", {ec.message()}});
+  const std::uint32_t reply_length = (std::uint32_t{field[0]} << 24) | (std::uint32_t{field[1]} << 16) |
+                                     (std::uint32_t{field[2]} << 8) | std::uint32_t{field[3]};
+  if (reply_length < 4) {
+    co_return fail(Failure{"Invalid reply length field " + std::to_string(reply_length) + ": less than 4", {}});
+  }
+  if (reply_length - 4 > kMaxReplyLength) {
+    co_return fail(Failure{"Reply of " + std::to_string(reply_length - 4) + " bytes refused: more than " +
+                               std::to_string(kMaxReplyLength),
+                           {}});
+  }
+  std::string reply(reply_length - 4, '\0');
+  ec = co_await reader.read_exact(reply.data(), reply.size());
+  if (ec) co_return fail(Failure{"Failed to read the reply", {ec.message()}});
+  std::string utf8_error;
+  if (!codec::valid_utf8(reply, &utf8_error)) co_return fail(Failure{"The reply is not UTF-8", {utf8_error}});
+
+  QLOG_DEBUG(logger(), "Server answered: {}", reply);
+  socket.shutdown(stream_protocol::socket::shutdown_both, ec);
+  co_return reply;
+}
+
+asio::awaitable<json::Value> send_container_request(std::string app_name, std::string type,
+                                                    std::optional<json::Value> value, RequestLimits limits) {
+  const auto request = encode_ipc_request(type, value);
+  if (!request) co_return invalid_request_reply();
+  const std::string name = container_socket_name(app_name);
+
+  auto socket = std::make_shared<stream_protocol::socket>(co_await asio::this_coro::executor);
+  if (const auto ec = co_await connect(socket, platform::local_endpoint(name), limits.connect)) {
+    QLOG_ERROR(logger(), "Failed to connect ipc server: {}", ec.message());
+    co_return not_started_reply();
+  }
+  // The container receives sign-in tokens: only a peer of our own user may.
+  const auto same_user = platform::peer_is_same_user(*socket);
+  if (!same_user || !*same_user) {
+    QLOG_ERROR(logger(), "Failed to connect ipc server: {}",
+               same_user ? std::string("the peer runs as another user") : same_user.error());
+    co_return not_started_reply();
+  }
+
+  Watchdog watchdog(socket, Clock::now() + limits.exchange);
+  const auto reply = co_await exchange_frames(*socket, *request, loggable_request(type, value, *request));
+  const bool expired = watchdog.disarm();
+  asio::error_code ignored;
+  socket->close(ignored);
+  if (!reply && expired) {
+    QLOG_ERROR(logger(), "Timeout to send request: {}", asio::error_code(asio::error::timed_out).message());
+    co_return timeout_reply();
+  }
+  if (!reply) {
+    QLOG_ERROR(logger(), "Failed to send request: error: {}", reply.error().text());
+    co_return connect_failed_reply();
+  }
+  auto parsed = json::parse(*reply);
+  if (!parsed) {
+    QLOG_ERROR(logger(), "Failed to parse response: error: {}", parsed.error());
+    co_return connect_failed_reply();
+  }
+  co_return std::move(parsed).value();
+}
+
+}  // namespace quillon::plugins::container_client
