@@ -48,7 +48,7 @@ void event_command(AppCore& core, Invoke& invoke) {
   const bool has_payload = payload != message.payload.end();
 
   core.fire_once_listeners(invoke.window.label(), *event,
-                           has_payload ? std::optional(payload->dump()) : std::nullopt);
+                           has_payload ? std::optional(json::dump_for_script(*payload)) : std::nullopt);
   const std::string script = dispatch_script(*event, has_payload ? &*payload : nullptr);
   for (Window window : core.windows()) (void)window.backend().eval(script);
   invoke.resolver.resolve(nullptr);

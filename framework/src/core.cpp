@@ -153,13 +153,8 @@ Res<Window> AppCore::build_window_here(const WindowConfig& config) {
 }
 
 Res<void> AppCore::emit_here(const std::vector<Window>& targets, std::string_view event, const Json& payload) {
-  std::string script;
-  try {
-    script = detail::dispatch_script(event, &payload);
-  } catch (const nlohmann::json::exception& e) {
-    return quillon::fail(Error{e.what()});
-  }
-  const std::string text = payload.dump();
+  const std::string script = detail::dispatch_script(event, &payload);
+  const std::string text = json::dump_for_script(payload);
   Res<void> result;
   for (Window window : targets) {
     fire_once_listeners(window.label(), std::string(event), text);
@@ -278,6 +273,7 @@ void AppCore::dispatch(const std::string& command, Json payload, Invoke invoke) 
 // ---- services
 
 Res<void> AppCore::open_url(const std::string& url) {
+  if (url.size() > detail::kMaxMatchedText) return quillon::fail(Error{"the URL is too long"});
   for (const unsigned char c : url) {
     if (c < 0x20 || c == 0x7F) return quillon::fail(Error{"the URL contains control characters"});
   }

@@ -95,8 +95,7 @@ std::shared_ptr<AppBackend> current_backend();
 
 extern const char* const kPageApiScript;
 // The script that hands an event to the page listeners of a top document;
-// no payload stands for `undefined`. Throws nlohmann::json::exception on a
-// text that is not UTF-8.
+// no payload stands for `undefined`.
 std::string dispatch_script(std::string_view event, const Json* payload);
 
 // Built-in commands of pages ("plugin:event|...", "window", "shell", "fs").
@@ -109,6 +108,9 @@ Res<std::filesystem::path> check_program(const AppConfig& config, const std::str
                                          const std::vector<std::string>& args);
 
 inline const char* const kLogTarget = "quillon::framework";
+// Longest text matched against a configured pattern: the standard regex
+// engine recurses per character and overflows the stack on long inputs.
+inline constexpr std::size_t kMaxMatchedText = 8192;
 }  // namespace detail
 
 }  // namespace quillon::framework

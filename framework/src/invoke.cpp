@@ -17,21 +17,9 @@ struct Resolver::State {
 Resolver::Resolver(Window window, CallbackId callback, CallbackId error, std::shared_ptr<const Responder> responder)
     : state_(std::make_shared<State>(std::move(window), callback, error, std::move(responder))) {}
 
-namespace {
-InvokeResponse make_response(bool ok, Json value) {
-  InvokeResponse response{ok, std::move(value), {}};
-  try {
-    (void)json::dump_for_script(response.value);
-  } catch (const nlohmann::json::exception& e) {
-    response.serialize_error = e.what();  // e.g. a text that is not UTF-8
-  }
-  return response;
-}
-}  // namespace
+void Resolver::resolve(Json value) const { respond(InvokeResponse{true, std::move(value), {}}); }
 
-void Resolver::resolve(Json value) const { respond(make_response(true, std::move(value))); }
-
-void Resolver::reject(Json value) const { respond(make_response(false, std::move(value))); }
+void Resolver::reject(Json value) const { respond(InvokeResponse{false, std::move(value), {}}); }
 
 void Resolver::respond(InvokeResponse response) const {
   if (state_->answered.exchange(true)) return;

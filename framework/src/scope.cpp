@@ -29,6 +29,7 @@ std::optional<fs::path> scope_root(const AppConfig& config, std::string_view ent
 
 bool matches(const ArgRule& rule, const std::string& arg) {
   if (!rule.is_pattern) return arg == rule.text;
+  if (arg.size() > kMaxMatchedText) return false;
   try {
     return std::regex_search(arg, std::regex(rule.text));
   } catch (const std::regex_error&) {

@@ -91,7 +91,7 @@ CallbackId TestApp::send(const std::string& label, const std::string& command, J
   const CallbackId id = next_id_;
   next_id_ += 2;
   const Json message{{"cmd", command}, {"callback", id}, {"error", id + 1}, {"payload", std::move(payload)}};
-  backend_->post_message(label, message.dump());
+  backend_->post_message(label, json::dump_for_script(message));
   return id;
 }
 

@@ -1,21 +1,283 @@
+// The application core: window table, hooks, lifecycle, thread hops.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "quillon/framework/main_thread.hpp"
 #include "quillon/framework/testing.hpp"
+#include "test_plugin.hpp"
 
-namespace qf = quillon::framework;
-using qf::testing::TestApp;
-
+namespace quillon::framework {
 namespace {
 
-TEST(WindowTable, BuildsFindsAndRefusesDuplicateLabels) {
-  TestApp t;
-  auto window = t.app().build_window({.label = "window-1", .page = "frame.html"});
-  ASSERT_TRUE(window);
-  EXPECT_EQ(window->label(), "window-1");
-  EXPECT_TRUE(t.app().get_window("window-1"));
-  auto again = t.app().build_window({.label = "window-1", .page = "frame.html"});
+using testing::TestApp;
+
+WindowConfig config_of(const std::string& label) { return {.label = label, .page = "frame.html"}; }
+
+struct WithPlugin : ::testing::Test {
+  std::shared_ptr<test::PluginLog> log = std::make_shared<test::PluginLog>();
+  TestApp t{[this](Builder& b) { b.plugin(std::make_unique<test::RecordingPlugin>("rec", log)); }};
+};
+
+TEST_F(WithPlugin, BuildRunsCreatedHooksOnTheMainThreadBeforeReturning) {
+  // From the main thread and from a worker alike.
+  ASSERT_TRUE(t.run_on_main([&] { return t.app().build_window(config_of("window-1")); }));
+  EXPECT_EQ(log->get().back(), "created:window-1");
+  Res<Window> from_worker = quillon::fail(Error{"not run"});
+  std::thread([&] { from_worker = t.app().build_window(config_of("window-2")); }).join();
+  ASSERT_TRUE(from_worker);
+  EXPECT_EQ(log->get().back(), "created:window-2");
+
+  auto again = t.app().build_window(config_of("window-2"));
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message, "a window with label `window-1` already exists");
+  EXPECT_EQ(again.error().message, "a window with label `window-2` already exists");
+  EXPECT_EQ(t.app().windows().size(), 2u);
+}
+
+TEST_F(WithPlugin, AFailedBuildReportsTheBackendErrorAndCallsNoHook) {
+  t.backend().fail_builds(true);
+  auto built = t.app().build_window(config_of("window-1"));
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().message, "test: build failed");
+  EXPECT_FALSE(t.app().get_window("window-1"));
+  EXPECT_EQ(log->get(), std::vector<std::string>{"init"});
+}
+
+TEST_F(WithPlugin, PageLoadsReachThePluginsAndExternalAddressesTheSystemHandler) {
+  ASSERT_TRUE(t.app().build_window(config_of("window-1")));
+  t.backend().load_page("window-1", "app://localhost/frame.html");
+  EXPECT_EQ(log->get().back(), "load:window-1:app://localhost/frame.html");
+
+  t.backend().navigate_external("window-1", "https://example.com/docs");
+  t.backend().navigate_external("window-1", "file:///etc/passwd");
+  EXPECT_EQ(t.backend().opened_urls(), std::vector<std::string>{"https://example.com/docs"});
+}
+
+TEST(Lifecycle, WindowEventsRunInOrderAndDestroyedRemovesTheWindowAfterItsHandlers) {
+  TestApp t;
+  auto window = *t.app().build_window(config_of("window-1"));
+  ASSERT_TRUE(t.app().build_window(config_of("window-2")));
+  auto seen = std::make_shared<std::vector<std::string>>();
+  auto app = t.app();
+  window.on_window_event([seen, app](const WindowEvent& e) {
+    if (std::holds_alternative<Moved>(e)) seen->push_back("first:moved");
+    if (std::holds_alternative<CloseRequested>(e)) seen->push_back("first:close-requested");
+    if (std::holds_alternative<Destroyed>(e)) {
+      seen->push_back(app.get_window("window-1") ? "first:destroyed:listed" : "first:destroyed:gone");
+    }
+  });
+  window.on_window_event([seen](const WindowEvent& e) {
+    if (std::holds_alternative<Moved>(e)) seen->push_back("second:moved");
+  });
+  t.backend().move("window-1", {10, 20});
+  t.run_on_main([&] { return window.close(); });
+  t.wait_idle();
+  EXPECT_EQ(*seen, (std::vector<std::string>{"first:moved", "second:moved", "first:close-requested",
+                                             "first:destroyed:listed"}));
+  EXPECT_FALSE(t.app().get_window("window-1"));
+  EXPECT_TRUE(t.running());  // window-2 is still open
+
+  auto gone = window.set_title("x");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, "window `window-1` does not exist");
+}
+
+TEST(Lifecycle, ClosingTheLastWindowEndsTheRunAndExitHooksRunOnce) {
+  auto hooks = std::make_shared<std::vector<int>>();
+  TestApp t;
+  t.app().on_exit([hooks] { hooks->push_back(1); });
+  t.app().on_exit([hooks] { hooks->push_back(2); });
+  ASSERT_TRUE(t.app().build_window(config_of("window-1")));
+  t.backend().request_close("window-1");
+  auto result = t.wait_finished();
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(*result);
+  EXPECT_EQ(**result, 0);
+  EXPECT_EQ(*hooks, (std::vector<int>{1, 2}));
+
+  // After the loop: hops to the main thread fail instead of hanging.
+  auto late = main_thread::call<int>([] { return Res<int>(1); });
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message, "the event loop is not running");
+}
+
+TEST(Lifecycle, AFailingPluginOrSetUpHookStopsTheRun) {
+  auto log = std::make_shared<test::PluginLog>();
+  bool setup_ran = false;
+  TestApp failing_plugin([&](Builder& b) {
+    auto plugin = std::make_unique<test::RecordingPlugin>("rec", log);
+    plugin->init_result = quillon::fail(Error{"no state"});
+    b.plugin(std::move(plugin));
+    b.setup([&](App&) -> Res<void> {
+      setup_ran = true;
+      return {};
+    });
+  });
+  EXPECT_FALSE(failing_plugin.running());
+  auto result = failing_plugin.finish();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "no state");
+  EXPECT_FALSE(setup_ran);
+
+  bool on_main = false;
+  TestApp failing_setup([&](Builder& b) {
+    b.setup([&](App& app) -> Res<void> {
+      on_main = main_thread::is_current();
+      if (!app.build_window(config_of("_splash"))) return {};
+      return quillon::fail(Error{"no splash"});
+    });
+  });
+  auto setup_result = failing_setup.finish();
+  ASSERT_FALSE(setup_result);
+  EXPECT_EQ(setup_result.error().message, "no splash");
+  EXPECT_TRUE(on_main);
+}
+
+TEST(Lifecycle, PluginsReplaceByNameAndTheirScriptsFollowThePageApiAndRelay) {
+  auto log = std::make_shared<test::PluginLog>();
+  auto replaced_log = std::make_shared<test::PluginLog>();
+  std::vector<bool> replaced;
+  TestApp t([&](Builder& b) {
+    auto make = [](const std::string& name, std::shared_ptr<test::PluginLog> l, std::string script) {
+      auto p = std::make_unique<test::RecordingPlugin>(name, l);
+      p->script = std::move(script);
+      return p;
+    };
+    replaced.push_back(b.plugin(make("b", replaced_log, "old b")));
+    replaced.push_back(b.plugin(make("b", log, "script b")));
+    replaced.push_back(b.plugin(make("a", log, "script a")));
+    b.invoke_system("relay", [](Window, InvokeResponse, CallbackId, CallbackId) {});
+  });
+  EXPECT_EQ(replaced, (std::vector<bool>{false, true, false}));
+  EXPECT_TRUE(replaced_log->get().empty());  // dropped before initialisation
+  EXPECT_EQ(log->get(), (std::vector<std::string>{"init", "init"}));
+  const auto scripts = t.backend().user_scripts();
+  ASSERT_EQ(scripts.size(), 4u);
+  EXPECT_NE(scripts[0].find("__shell__"), std::string::npos);
+  EXPECT_EQ(std::vector<std::string>(scripts.begin() + 1, scripts.end()),
+            (std::vector<std::string>{"relay", "script a", "script b"}));
+}
+
+TEST(ManagedState, IsRegisteredOncePerTypeAndFoundByType) {
+  struct Store {
+    int value;
+  };
+  struct Other {};
+  TestApp t;
+  EXPECT_TRUE(t.app().manage(std::make_shared<Store>(Store{1})));
+  EXPECT_FALSE(t.app().manage(std::make_shared<Store>(Store{2})));
+  ASSERT_TRUE(t.app().state<Store>());
+  EXPECT_EQ(t.app().state<Store>()->value, 1);
+  EXPECT_FALSE(t.app().state<Other>());
+}
+
+TEST(WindowHandle, ChangesFromWorkersArePostedAndQueriesAnswered) {
+  TestApp t;
+  t.backend().set_default_scale_factor(1.5);
+  auto window = *t.app().build_window(config_of("window-1"));
+  std::thread([&] {
+    EXPECT_TRUE(window.set_position({100, 200}));
+    EXPECT_TRUE(window.set_size({800, 600}));
+    EXPECT_TRUE(window.set_title("Quillon"));
+    EXPECT_TRUE(window.show());
+    EXPECT_TRUE(window.set_focus());
+    t.backend().fail_call("window-1", "focus");
+    EXPECT_TRUE(window.set_focus());  // posted: its failure is only logged
+    auto scale = window.scale_factor();
+    ASSERT_TRUE(scale);
+    EXPECT_EQ(*scale, 1.5);
+    auto position = window.outer_position();
+    ASSERT_TRUE(position);
+    EXPECT_EQ(position->x, 150);
+    EXPECT_EQ(position->y, 300);
+    t.backend().fail_call("window-1", "outer_size");
+    EXPECT_FALSE(window.outer_size());
+  }).join();
+  EXPECT_EQ(t.backend().ops("window-1"),
+            (std::vector<std::string>{"position", "size", "title", "show", "focus", "focus"}));
+  const auto state = t.backend().window("window-1");
+  EXPECT_EQ(state->size.width, 1200u);
+  EXPECT_EQ(state->title, "Quillon");
+
+  // A window that died without telling: calls fail on the main thread and
+  // from workers the posted change is dropped.
+  t.backend().set_gone("window-1");
+  EXPECT_FALSE(t.run_on_main([&] { return window.show(); }));
+  std::thread([&] { EXPECT_FALSE(window.is_fullscreen()); }).join();
+}
+
+TEST(WindowHandle, PrimaryMonitorFallsBackToTheOriginThenTheFirst) {
+  TestApp t;
+  auto window = *t.app().build_window(config_of("window-1"));
+  const Monitor left{"L", {-1920, 0}, {1920, 1080}, 1.0};
+  const Monitor main{"M", {0, 0}, {2560, 1440}, 2.0};
+  const Monitor right{"R", {2560, 0}, {1920, 1080}, 1.0};
+  struct Case {
+    std::vector<Monitor> monitors;
+    std::optional<std::size_t> primary;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {{left, main, right}, 2, "R"},
+      {{left, main, right}, std::nullopt, "M"},
+      {{left, right}, std::nullopt, "L"},
+      {{}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    t.backend().set_monitors(c.monitors, c.primary);
+    auto primary = window.primary_monitor();
+    ASSERT_TRUE(primary);
+    EXPECT_EQ(primary->has_value() ? (*primary)->name : std::nullopt, c.expected);
+  }
+  auto all = window.available_monitors();
+  EXPECT_TRUE(all && all->empty());
+}
+
+TEST(Services, MessageBoxesShortcutsAndUrlsGoThroughTheBackend) {
+  TestApp t;
+  int fired = 0;
+  std::thread([&] {
+    t.app().message_box("quillon", "An update failed");
+    EXPECT_TRUE(t.app().register_shortcut("CmdOrCtrl+Alt+I", [&] { fired += main_thread::is_current() ? 1 : 100; }));
+  }).join();
+  t.wait_idle();
+  EXPECT_EQ(t.backend().message_boxes(),
+            (std::vector<std::pair<std::string, std::string>>{{"quillon", "An update failed"}}));
+  EXPECT_TRUE(t.backend().fire_shortcut("CmdOrCtrl+Alt+I"));
+  EXPECT_EQ(fired, 1);
+  t.backend().fail_shortcuts(true);
+  EXPECT_FALSE(t.app().register_shortcut("CmdOrCtrl+2", [] {}));
+
+  struct Case {
+    std::string url;
+    bool opened;
+  };
+  const std::vector<Case> cases = {
+      {"https://example.com/a?b=c", true},
+      {"http://x.y", true},
+      {"mailto:someone@example.com", true},
+      {"tel:12345", true},
+      {"https://", false},
+      {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},
+      {" https://example.com", false},
+      {"https://example.com/\n--flag", false},
+      {"https://example.com/\x7f", false},
+      {"https://a" + std::string(100000, 'x'), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bool(t.app().open_url(c.url)), c.opened) << c.url.substr(0, 40);
+  EXPECT_EQ(t.backend().opened_urls().size(), 4u);
+  t.backend().fail_open_url(true);
+  EXPECT_FALSE(t.app().open_url("https://example.com"));
+}
+
+TEST(Services, AnEmptyShellOpenPatternAllowsNothing) {
+  auto config = TestApp::default_config();
+  config.shell_open_pattern.clear();
+  TestApp t({}, config);
+  EXPECT_FALSE(t.app().open_url("https://example.com"));
+  EXPECT_TRUE(t.backend().opened_urls().empty());
 }
 
 }  // namespace
+}  // namespace quillon::framework

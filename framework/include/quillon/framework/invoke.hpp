@@ -35,6 +35,7 @@ class Resolver {
   void resolve(Json value) const;
   void reject(Json value) const;
   void reject(const std::string& text) const { reject(Json(text)); }
+  void reject(const char* text) const { reject(Json(text)); }
   // Answers once; later calls are ignored.
   void respond(InvokeResponse response) const;
 

@@ -1,0 +1,146 @@
+// The page side of commands and events, run in a real JavaScript engine
+// (node) with the page's global object standing in for `window`.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "core.hpp"
+
+namespace quillon::framework {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct NodeRun {
+  int status = -1;
+  std::string output;
+};
+
+// Runs the page API, then `body`, in node; the body throws on a failure.
+NodeRun run_page(const std::string& body) {
+  const fs::path file = fs::temp_directory_path() / ("quillon-page-" + std::to_string(::getpid()) + ".js");
+  std::ofstream(file) << "globalThis.window = globalThis;\n"
+                      << "const posted = [];\n"
+                      << "window.__shell_post__ = (m) => posted.push(m);\n"
+                      << "function check(ok, what) { if (!ok) throw new Error('failed: ' + what); }\n"
+                      << detail::kPageApiScript << "\n(async () => {\n"
+                      << body << "\n})().then(() => console.log('PASS'), (e) => { console.log(String(e)); process.exit(1); });\n";
+  NodeRun run;
+  if (FILE* pipe = ::popen(("node " + file.string() + " 2>&1").c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) run.output.append(buffer, n);
+    run.status = ::pclose(pipe);
+  }
+  fs::remove(file);
+  return run;
+}
+
+class PageApi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  }
+  void expect_pass(const std::string& body) {
+    const NodeRun run = run_page(body);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("PASS"), std::string::npos) << run.output;
+  }
+};
+
+TEST_F(PageApi, InvokePostsTheMessageAndSettlesThroughOneOfTwoCallbacks) {
+  expect_pass(R"JS(
+    const ok = window.__shell__.invoke("plugin:log|log", { level: 3 });
+    const m = posted[0];
+    check(m.cmd === "plugin:log|log" && m.payload.level === 3, "message " + JSON.stringify(m));
+    check(Number.isInteger(m.callback) && m.callback >= 0 && m.callback <= 4294967295, "callback id");
+    check(typeof window["_" + m.callback] === "function" && typeof window["_" + m.error] === "function", "callbacks");
+    window["_" + m.callback]("done");
+    check(await ok === "done", "resolved value");
+    check(!("_" + m.callback in window) && !("_" + m.error in window), "both callbacks removed");
+
+    const failed = window.__shell__.invoke("get_update");
+    const f = posted[1];
+    check(JSON.stringify(f.payload) === "{}", "default payload");
+    window["_" + f.error]("command get_update not found");
+    let reason;
+    try { await failed; } catch (e) { reason = e; }
+    check(reason === "command get_update not found", "rejected value");
+    check(!("_" + f.callback in window) && !("_" + f.error in window), "both callbacks removed after an error");
+  )JS");
+}
+
+TEST_F(PageApi, TransformCallbackKeepsOrDropsTheFunction) {
+  expect_pass(R"JS(
+    let calls = 0;
+    const kept = window.__shell__.transformCallback(() => ++calls, false);
+    const once = window.__shell__.transformCallback(() => ++calls, true);
+    window["_" + kept](); window["_" + kept]();
+    window["_" + once]();
+    check(calls === 3, "calls " + calls);
+    check(typeof window["_" + kept] === "function" && !("_" + once in window), "once removed, kept stays");
+  )JS");
+}
+
+TEST_F(PageApi, EventsReachListenersUntilUnlistenedAndEmitInvokesTheBridge) {
+  expect_pass(R"JS(
+    const seen = [];
+    const unlisten = await window.__shell__.event.listen("app://update-status", (e) => seen.push(["a", e]));
+    await window.__shell__.event.once("app://update-status", (e) => seen.push(["once", e.payload]));
+    window.__shell__.event.listen("other", () => seen.push(["other"]));
+    window.__shell__.__dispatch("app://update-status", { status: "PENDING" });
+    window.__shell__.__dispatch("app://update-status", 2);
+    unlisten();
+    window.__shell__.__dispatch("app://update-status", 3);
+    check(JSON.stringify(seen) === JSON.stringify([
+      ["a", { event: "app://update-status", payload: { status: "PENDING" } }],
+      ["once", { status: "PENDING" }],
+      ["a", { event: "app://update-status", payload: 2 }]]), JSON.stringify(seen));
+
+    // A throwing listener does not keep the others from their event.
+    const errors = console.error; console.error = () => {};
+    let after = false;
+    window.__shell__.event.listen("x", () => { throw new Error("listener"); });
+    window.__shell__.event.listen("x", () => { after = true; });
+    window.__shell__.__dispatch("x");
+    console.error = errors;
+    check(after, "second listener ran");
+
+    window.__shell__.event.emit("ready", { v: 1 });
+    window.__shell__.event.emit("bare");
+    const [withPayload, bare] = posted.slice(-2);
+    check(withPayload.cmd === "plugin:event|emit" && JSON.stringify(withPayload.payload) === '{"event":"ready","payload":{"v":1}}', "emit");
+    check(JSON.stringify(bare.payload) === '{"event":"bare"}', "payload left out when undefined");
+    window.__shell__.window.hide();
+    window.__shell__.window.close();
+    check(posted.slice(-2).map((m) => m.cmd).join() === "plugin:window|hide,plugin:window|close", "window calls");
+  )JS");
+}
+
+TEST_F(PageApi, TheApiCannotBeReplacedByThePage) {
+  expect_pass(R"JS(
+    const api = window.__shell__;
+    window.__shell__ = { invoke: () => "fake" };
+    check(window.__shell__ === api, "global replaced");
+    const fake = () => "fake";
+    api.invoke = fake;
+    api.event.emit = fake;
+    check(api.invoke !== fake && api.event.emit !== fake, "members replaced");
+  )JS");
+}
+
+TEST_F(PageApi, CallbackScriptsCallThePageFunctionOrWarn) {
+  const std::string call = format_callback(7, Json{{"text", "line\u2028break"}});
+  const std::string missing = format_callback(8, 1);
+  expect_pass("let got; window._7 = (v) => { got = v; };\n"
+              "eval(" + json::quote(call) + ");\n"
+              "check(got.text === 'line\\u2028break', 'value ' + JSON.stringify(got));\n"
+              "const warn = console.warn; let warned = false; console.warn = () => { warned = true; };\n"
+              "eval(" + json::quote(missing) + ");\n"
+              "console.warn = warn;\n"
+              "check(warned, 'warning for a missing callback');");
+}
+
+}  // namespace
+}  // namespace quillon::framework
