@@ -40,7 +40,12 @@ std::string text_of(const WindowLayouts& layouts) { return window_layouts_json(l
 class ManagerTest : public ::testing::Test {
  protected:
   std::shared_ptr<WindowLayoutsManager> make(WindowLayouts layouts) {
-    return std::make_shared<WindowLayoutsManager>(std::move(layouts), file);
+    made.push_back(std::make_shared<WindowLayoutsManager>(std::move(layouts), file));
+    return made.back();
+  }
+  // No delayed save may outlive the test's folder.
+  void TearDown() override {
+    for (auto& manager : made) manager->flush_pending_save();
   }
   Propses propses(WindowLayoutsManager& m) {
     Propses out;
@@ -49,6 +54,7 @@ class ManagerTest : public ::testing::Test {
   }
   TempFolder folder;
   std::filesystem::path file = folder.path("windows.json");
+  std::vector<std::shared_ptr<WindowLayoutsManager>> made;
 };
 
 TEST_F(ManagerTest, LoadCreatesAMissingFileAndTakesTheDefaults) {
