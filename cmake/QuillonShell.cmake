@@ -24,6 +24,7 @@ function(quillon_add_embed NAME)
   set(settings_cpp "${CMAKE_CURRENT_BINARY_DIR}/${NAME}_settings.cpp")
   configure_file("${PROJECT_SOURCE_DIR}/cmake/settings.cpp.in" "${settings_cpp}" @ONLY)
   add_library(${NAME} STATIC "${assets_cpp}" "${settings_cpp}")
+  target_include_directories(${NAME} PRIVATE "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${NAME} PUBLIC quillon_framework)
 endfunction()
 

@@ -1,0 +1,38 @@
+#pragma once
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <glib.h>
+#include <webkit2/webkit2.h>
+
+#include "quillon/framework/config.hpp"
+
+namespace quillon::framework::gtk {
+
+// Serves the embedded assets on the app scheme. Each asset is decompressed
+// once, on its first request, and kept for the life of the server.
+class AssetServer {
+ public:
+  explicit AssetServer(std::span<const Asset> assets) : assets_(assets) {}
+  ~AssetServer();
+  AssetServer(const AssetServer&) = delete;
+  AssetServer& operator=(const AssetServer&) = delete;
+
+  void serve(WebKitURISchemeRequest* request);
+
+ private:
+  GBytes* content(const Asset& asset);
+  std::span<const Asset> assets_;
+  std::unordered_map<const Asset*, GBytes*> cache_;
+};
+
+// The asset path of a request path: percent-decoded, without query,
+// fragment and leading slashes; none when the escapes are invalid.
+std::optional<std::string> asset_path(std::string_view request_path);
+
+std::optional<std::string> brotli_decompress(std::span<const unsigned char> compressed);
+
+}  // namespace quillon::framework::gtk

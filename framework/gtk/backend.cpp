@@ -1,0 +1,137 @@
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <keybinder.h>
+#include <webkit2/webkit2.h>
+
+#include "accelerator.hpp"
+#include "asset_server.hpp"
+#include "dispatcher.hpp"
+#include "glib_log.hpp"
+#include "quillon/framework/gtk.hpp"
+#include "quillon/platform/paths.hpp"
+#include "web_window.hpp"
+
+namespace quillon::framework::gtk {
+namespace {
+
+class GtkBackend final : public AppBackend {
+ public:
+  GtkBackend() : main_thread_(std::this_thread::get_id()), dispatcher_(std::make_shared<Dispatcher>()) {}
+
+  ~GtkBackend() override {
+    dispatcher_->close();
+    for (const auto& accelerator : bound_accelerators_) keybinder_unbind_all(accelerator.c_str());
+  }
+
+  Res<void> init(const AppConfig& config, std::vector<std::string> user_scripts, BackendSink* sink) override {
+    if (web_) return quillon::fail(Error{"the window backend is initialised already"});
+    main_thread_ = std::this_thread::get_id();
+    if (!gtk_init_check(nullptr, nullptr)) return quillon::fail(Error{"cannot open the display"});
+    route_glib_log();
+
+    auto web = std::make_shared<WebShared>();
+    web->sink = sink;
+    const auto storage = config.app_data_dir / "webview";
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", (storage / "data").c_str(), "base-cache-directory", (storage / "cache").c_str(),
+        nullptr);
+    web->context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+
+    webkit_web_context_register_uri_scheme(
+        web->context, "app",
+        [](WebKitURISchemeRequest* request, gpointer server) {
+          (*static_cast<std::shared_ptr<AssetServer>*>(server))->serve(request);
+        },
+        new std::shared_ptr<AssetServer>(std::make_shared<AssetServer>(config.assets)),
+        [](gpointer server) { delete static_cast<std::shared_ptr<AssetServer>*>(server); });
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web->context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+
+    web->scripts = make_scripts(user_scripts);
+    web_ = std::move(web);
+    return {};
+  }
+
+  Res<std::shared_ptr<WindowBackend>> build_window(const WindowConfig& config) override {
+    if (!web_) return quillon::fail(Error{"the window backend is not initialised"});
+    return std::shared_ptr<WindowBackend>(WebWindow::create(web_, config));
+  }
+
+  bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+
+  bool post(std::function<void()> fn) override { return dispatcher_->post(std::move(fn)); }
+
+  int run() override {
+    if (!quit_requested_) gtk_main();
+    // Whatever is still queued will never run: dropping it tells its waiters.
+    dispatcher_->close();
+    return exit_code_;
+  }
+
+  void quit(int code) override {
+    exit_code_ = code;
+    if (gtk_main_level() > 0) {
+      gtk_main_quit();
+    } else {
+      quit_requested_ = true;
+    }
+  }
+
+  Res<void> register_shortcut(const std::string& accelerator, std::function<void()> handler) override {
+    const auto keys = keybinder_accelerator(accelerator);
+    if (!keys) return quillon::fail(Error{"cannot understand the accelerator " + accelerator});
+    if (!keybinder_supported()) {
+      return quillon::fail(Error{"cannot register the accelerator " + accelerator + ": global shortcuts need X11"});
+    }
+    static std::once_flag keybinder_ready;
+    std::call_once(keybinder_ready, keybinder_init);
+    auto* callback = new std::function<void()>(std::move(handler));
+    const bool bound = keybinder_bind_full(
+        keys->c_str(), [](const char*, void* data) { (*static_cast<std::function<void()>*>(data))(); }, callback,
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    if (!bound) {
+      delete callback;
+      return quillon::fail(Error{"cannot register the accelerator " + accelerator});
+    }
+    bound_accelerators_.push_back(*keys);
+    return {};
+  }
+
+  void message_box(const std::string& title, const std::string& text) override {
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(dialog);
+  }
+
+  Res<void> open_with_system(const std::string& url) override {
+    auto opened = platform::open_with_default_handler(url);
+    if (!opened) return quillon::fail(Error{opened.error()});
+    return {};
+  }
+
+ private:
+  std::thread::id main_thread_;
+  std::shared_ptr<Dispatcher> dispatcher_;
+  std::shared_ptr<WebShared> web_;
+  int exit_code_ = 0;
+  bool quit_requested_ = false;
+  std::vector<std::string> bound_accelerators_;
+};
+
+}  // namespace
+
+std::shared_ptr<AppBackend> make_backend() {
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  return std::make_shared<GtkBackend>();
+}
+
+}  // namespace quillon::framework::gtk

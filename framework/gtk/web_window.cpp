@@ -1,0 +1,404 @@
+#include "web_window.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "quillon/support/log.hpp"
+
+namespace quillon::framework::gtk {
+namespace {
+
+// The message handler lives in a script world of its own, so only our
+// listener, injected into app-origin documents alone, can reach it: a frame of
+// another origin inside an app page finds no host channel at all.
+constexpr const char* kBridgeWorld = "quillon";
+
+constexpr const char* kPageChannelScript = R"js((() => {
+  const post = (text) => {
+    document.dispatchEvent(new CustomEvent("__quillon_ipc__", { detail: String(text) }));
+  };
+  Object.defineProperty(window, "ipc", {
+    value: Object.freeze({ postMessage: post }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();
+)js";
+
+constexpr const char* kBridgeListenerScript = R"js((() => {
+  const handler = window.webkit.messageHandlers.ipc;
+  document.addEventListener("__quillon_ipc__", (event) => {
+    if (typeof event.detail === "string") handler.postMessage(event.detail);
+  });
+})();
+)js";
+
+constexpr int kDefaultWidth = 800;
+constexpr int kDefaultHeight = 600;
+
+Error window_closed() { return Error{"the window is closed"}; }
+
+int pixels(double logical) { return static_cast<int>(std::lround(logical)); }
+
+Monitor to_monitor(GdkMonitor* monitor) {
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  Monitor result;
+  if (model) result.name = model;
+  result.position = {area.x * scale, area.y * scale};
+  result.size = {static_cast<std::uint32_t>(std::max(0, area.width * scale)),
+                 static_cast<std::uint32_t>(std::max(0, area.height * scale))};
+  result.scale_factor = scale;
+  return result;
+}
+
+WebKitUserScript* app_script(const char* source, const char* world) {
+  static const char* const allow_list[] = {"app://*/*", nullptr};
+  if (world) {
+    return webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow_list, nullptr);
+  }
+  return webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+}
+
+}  // namespace
+
+WebShared::~WebShared() {
+  for (WebKitUserScript* script : scripts) webkit_user_script_unref(script);
+  if (context) g_object_unref(context);
+}
+
+std::vector<WebKitUserScript*> make_scripts(const std::vector<std::string>& user_scripts) {
+  std::vector<WebKitUserScript*> scripts = {app_script(kBridgeListenerScript, kBridgeWorld),
+                                            app_script(kPageChannelScript, nullptr)};
+  for (const auto& source : user_scripts) scripts.push_back(app_script(source.c_str(), nullptr));
+  return scripts;
+}
+
+bool navigation_allowed(std::string_view uri) {
+  return uri.starts_with(kAppOrigin) || uri == "about:blank" || uri == "about:srcdoc";
+}
+
+WebWindow::WebWindow(std::string label, std::shared_ptr<const WebShared> shared)
+    : label_(std::move(label)), shared_(std::move(shared)) {}
+
+std::shared_ptr<WebWindow> WebWindow::create(std::shared_ptr<const WebShared> shared, const WindowConfig& config) {
+  std::shared_ptr<WebWindow> window(new WebWindow(config.label, std::move(shared)));
+  window->attach(config);
+  return window;
+}
+
+void WebWindow::attach(const WindowConfig& config) {
+  window_ = GTK_WINDOW(g_object_ref(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+
+  content_ = webkit_user_content_manager_new();
+  for (WebKitUserScript* script : shared_->scripts) webkit_user_content_manager_add_script(content_, script);
+  g_signal_connect(content_, "script-message-received::ipc", G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler_in_world(content_, "ipc", kBridgeWorld);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_->context,
+                                                         "user-content-manager", content_, nullptr)));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  gtk_window_set_title(window_, config.title.c_str());
+  gtk_window_set_decorated(window_, config.decorations);
+  gtk_window_set_resizable(window_, config.resizable);
+  const LogicalSize size = config.inner_size.value_or(LogicalSize{kDefaultWidth, kDefaultHeight});
+  gtk_window_set_default_size(window_, std::max(1, pixels(size.width)), std::max(1, pixels(size.height)));
+  if (config.min_inner_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = pixels(config.min_inner_size->width);
+    geometry.min_height = pixels(config.min_inner_size->height);
+    gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (config.position) gtk_window_move(window_, pixels(config.position->x), pixels(config.position->y));
+  if (config.fullscreen) gtk_window_fullscreen(window_);
+
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+
+  std::string page = config.page;
+  while (page.starts_with('/')) page.erase(0, 1);
+  webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + page).c_str());
+
+  // A hidden window still loads its page: only the window stays unmapped.
+  if (config.visible) {
+    gtk_widget_show_all(GTK_WIDGET(window_));
+  } else {
+    gtk_widget_show(GTK_WIDGET(view_));
+  }
+}
+
+void WebWindow::detach() {
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(content_, this);
+}
+
+WebWindow::~WebWindow() {
+  detach();
+  if (alive_) gtk_widget_destroy(GTK_WIDGET(window_));
+  g_object_unref(content_);
+  g_object_unref(view_);
+  g_object_unref(window_);
+}
+
+void WebWindow::emit(const WindowEvent& event) {
+  if (shared_->sink) shared_->sink->on_window_event(label_, event);
+}
+
+Res<void> WebWindow::show() {
+  if (!alive_) return quillon::fail(window_closed());
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  return {};
+}
+
+Res<void> WebWindow::hide() {
+  if (!alive_) return quillon::fail(window_closed());
+  gtk_widget_hide(GTK_WIDGET(window_));
+  return {};
+}
+
+Res<void> WebWindow::set_focus() {
+  if (!alive_) return quillon::fail(window_closed());
+  gtk_window_present(window_);
+  return {};
+}
+
+Res<void> WebWindow::close() {
+  if (!alive_) return quillon::fail(window_closed());
+  // GTK only delivers a close request to a realized window; a window built
+  // hidden must close all the same.
+  gtk_widget_realize(GTK_WIDGET(window_));
+  gtk_window_close(window_);
+  return {};
+}
+
+Res<void> WebWindow::set_title(const std::string& title) {
+  if (!alive_) return quillon::fail(window_closed());
+  gtk_window_set_title(window_, title.c_str());
+  return {};
+}
+
+Res<void> WebWindow::set_position(LogicalPosition position) {
+  if (!alive_) return quillon::fail(window_closed());
+  gtk_window_move(window_, pixels(position.x), pixels(position.y));
+  return {};
+}
+
+Res<void> WebWindow::set_size(LogicalSize size) {
+  if (!alive_) return quillon::fail(window_closed());
+  gtk_window_resize(window_, std::max(1, pixels(size.width)), std::max(1, pixels(size.height)));
+  return {};
+}
+
+Res<void> WebWindow::set_fullscreen(bool fullscreen) {
+  if (!alive_) return quillon::fail(window_closed());
+  if (fullscreen) {
+    gtk_window_fullscreen(window_);
+  } else {
+    gtk_window_unfullscreen(window_);
+  }
+  return {};
+}
+
+Res<void> WebWindow::open_devtools() {
+  if (!alive_) return quillon::fail(window_closed());
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
+  webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+  return {};
+}
+
+Res<void> WebWindow::set_shadow() { return quillon::fail(Error{"UnsupportedPlatform"}); }
+
+Res<bool> WebWindow::is_fullscreen() {
+  if (!alive_) return quillon::fail(window_closed());
+  return fullscreen_;
+}
+
+Res<double> WebWindow::scale_factor() {
+  if (!alive_) return quillon::fail(window_closed());
+  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+}
+
+GdkRectangle WebWindow::outer_rect() const {
+  GdkRectangle rect{};
+  if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(window_))) {
+    gdk_window_get_frame_extents(window, &rect);
+  } else {
+    gtk_window_get_position(window_, &rect.x, &rect.y);
+    gtk_window_get_size(window_, &rect.width, &rect.height);
+  }
+  return rect;
+}
+
+PhysicalSize WebWindow::inner_size() const {
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  return {static_cast<std::uint32_t>(std::max(0, width * scale)),
+          static_cast<std::uint32_t>(std::max(0, height * scale))};
+}
+
+Res<PhysicalPosition> WebWindow::outer_position() {
+  if (!alive_) return quillon::fail(window_closed());
+  const GdkRectangle rect = outer_rect();
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  return PhysicalPosition{rect.x * scale, rect.y * scale};
+}
+
+Res<PhysicalSize> WebWindow::outer_size() {
+  if (!alive_) return quillon::fail(window_closed());
+  const GdkRectangle rect = outer_rect();
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  return PhysicalSize{static_cast<std::uint32_t>(std::max(0, rect.width * scale)),
+                      static_cast<std::uint32_t>(std::max(0, rect.height * scale))};
+}
+
+Res<std::vector<Monitor>> WebWindow::available_monitors() {
+  if (!alive_) return quillon::fail(window_closed());
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  std::vector<Monitor> monitors;
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    monitors.push_back(to_monitor(gdk_display_get_monitor(display, i)));
+  }
+  return monitors;
+}
+
+Res<std::optional<Monitor>> WebWindow::primary_monitor() {
+  if (!alive_) return quillon::fail(window_closed());
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return std::optional(to_monitor(primary));
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    if (area.x <= 0 && area.y <= 0 && area.x + area.width > 0 && area.y + area.height > 0) {
+      return std::optional(to_monitor(monitor));
+    }
+  }
+  if (count > 0) return std::optional(to_monitor(gdk_display_get_monitor(display, 0)));
+  return std::optional<Monitor>();
+}
+
+Res<std::string> WebWindow::url() {
+  if (!alive_) return quillon::fail(window_closed());
+  const char* uri = webkit_web_view_get_uri(view_);
+  return std::string(uri ? uri : "");
+}
+
+Res<void> WebWindow::eval(const std::string& script) {
+  if (!alive_) return quillon::fail(window_closed());
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  return {};
+}
+
+void WebWindow::report_geometry() {
+  const GdkRectangle rect = outer_rect();
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  const PhysicalPosition position{rect.x * scale, rect.y * scale};
+  const PhysicalSize size = inner_size();
+  if (!reported_position_ || reported_position_->x != position.x || reported_position_->y != position.y) {
+    reported_position_ = position;
+    emit(Moved{position});
+  }
+  if (!alive_) return;
+  if (!reported_size_ || reported_size_->width != size.width || reported_size_->height != size.height) {
+    reported_size_ = size;
+    emit(Resized{size});
+  }
+}
+
+// Each handler holds the window for its own duration: the sink may drop the
+// last other reference while it handles the event.
+
+gboolean WebWindow::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
+  auto window = static_cast<WebWindow*>(self)->shared_from_this();
+  window->report_geometry();
+  return FALSE;
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto window = static_cast<WebWindow*>(self)->shared_from_this();
+  window->emit(CloseRequested{});
+  return FALSE;
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto window = static_cast<WebWindow*>(self)->shared_from_this();
+  window->alive_ = false;
+  window->detach();
+  window->emit(Destroyed{});
+}
+
+gboolean WebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  auto window = static_cast<WebWindow*>(self)->shared_from_this();
+  window->emit(Focused{true});
+  return FALSE;
+}
+
+gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  auto window = static_cast<WebWindow*>(self)->shared_from_this();
+  window->emit(Focused{false});
+  return FALSE;
+}
+
+gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  static_cast<WebWindow*>(self)->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
+void WebWindow::on_scale_factor(GObject*, GParamSpec*, gpointer self) {
+  auto window = static_cast<WebWindow*>(self)->shared_from_this();
+  window->emit(ScaleFactorChanged{static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window->window_))),
+                                  window->inner_size()});
+}
+
+void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto window = static_cast<WebWindow*>(self)->shared_from_this();
+  const char* uri = webkit_web_view_get_uri(view);
+  if (window->shared_->sink) window->shared_->sink->on_page_load(window->label_, uri ? uri : "");
+}
+
+// WebKit does not tell which frame a navigation is for, so every document of
+// the window is held to the app origin; anything else is handed to the sink,
+// which decides whether the system may open it.
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && navigation_allowed(target)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  auto window = static_cast<WebWindow*>(self)->shared_from_this();
+  if (window->shared_->sink) window->shared_->sink->on_external_navigation(window->label_, target);
+  return TRUE;
+}
+
+void WebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  auto window = static_cast<WebWindow*>(self)->shared_from_this();
+  char* text = jsc_value_to_string(value);
+  const char* uri = webkit_web_view_get_uri(window->view_);
+  if (window->shared_->sink) window->shared_->sink->on_ipc_message(window->label_, uri ? uri : "", text);
+  g_free(text);
+}
+
+}  // namespace quillon::framework::gtk

@@ -1,0 +1,94 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "quillon/framework/backend.hpp"
+
+namespace quillon::framework::gtk {
+
+inline constexpr std::string_view kAppOrigin = "app://localhost/";
+
+// What every window of one backend shares: where to report, the web context
+// (app scheme, persistent storage) and the scripts of app-origin documents.
+struct WebShared {
+  BackendSink* sink = nullptr;
+  WebKitWebContext* context = nullptr;
+  std::vector<WebKitUserScript*> scripts;
+  WebShared() = default;
+  WebShared(const WebShared&) = delete;
+  WebShared& operator=(const WebShared&) = delete;
+  ~WebShared();
+};
+
+// The user scripts every webview starts with: the host channel, then the
+// application's scripts, all limited to app-origin documents.
+std::vector<WebKitUserScript*> make_scripts(const std::vector<std::string>& user_scripts);
+
+// A top-level navigation may stay on the app origin or go to about:blank.
+bool navigation_allowed(std::string_view uri);
+
+class WebWindow final : public WindowBackend, public std::enable_shared_from_this<WebWindow> {
+ public:
+  static std::shared_ptr<WebWindow> create(std::shared_ptr<const WebShared> shared, const WindowConfig& config);
+  ~WebWindow() override;
+
+  const std::string& label() const override { return label_; }
+  Res<void> show() override;
+  Res<void> hide() override;
+  Res<void> set_focus() override;
+  Res<void> close() override;
+  Res<void> set_title(const std::string& title) override;
+  Res<void> set_position(LogicalPosition position) override;
+  Res<void> set_size(LogicalSize size) override;
+  Res<void> set_fullscreen(bool fullscreen) override;
+  Res<void> open_devtools() override;
+  Res<void> set_shadow() override;
+  Res<bool> is_fullscreen() override;
+  Res<double> scale_factor() override;
+  Res<PhysicalPosition> outer_position() override;
+  Res<PhysicalSize> outer_size() override;
+  Res<std::vector<Monitor>> available_monitors() override;
+  Res<std::optional<Monitor>> primary_monitor() override;
+  Res<std::string> url() override;
+  Res<void> eval(const std::string& script) override;
+  bool alive() const override { return alive_; }
+
+ private:
+  WebWindow(std::string label, std::shared_ptr<const WebShared> shared);
+  void attach(const WindowConfig& config);
+  void detach();
+  void emit(const WindowEvent& event);
+  GdkRectangle outer_rect() const;
+  PhysicalSize inner_size() const;
+  void report_geometry();
+
+  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static void on_scale_factor(GObject*, GParamSpec*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+
+  std::string label_;
+  std::shared_ptr<const WebShared> shared_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  bool alive_ = true;
+  bool fullscreen_ = false;
+  std::optional<PhysicalPosition> reported_position_;
+  std::optional<PhysicalSize> reported_size_;
+};
+
+}  // namespace quillon::framework::gtk

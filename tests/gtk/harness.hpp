@@ -1,0 +1,80 @@
+#pragma once
+// A real GTK + WebKit backend driven through a recording sink: tests build
+// windows, spin the main context until what they expect has been reported,
+// and read the records.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quillon/framework/backend.hpp"
+
+namespace quillon::framework::gtk::testing {
+
+struct IpcRecord {
+  std::string label;
+  std::string origin;
+  std::string text;
+};
+
+class RecordingSink final : public BackendSink {
+ public:
+  void on_ipc_message(const std::string& label, const std::string& origin_url, const std::string& text) override {
+    ipc.push_back({label, origin_url, text});
+  }
+  void on_window_event(const std::string& label, const WindowEvent& event) override {
+    events.emplace_back(label, event);
+  }
+  void on_page_load(const std::string& label, const std::string& url) override { loads.emplace_back(label, url); }
+  void on_external_navigation(const std::string& label, const std::string& url) override {
+    external.emplace_back(label, url);
+  }
+
+  std::vector<IpcRecord> ipc;
+  std::vector<std::pair<std::string, WindowEvent>> events;
+  std::vector<std::pair<std::string, std::string>> loads;
+  std::vector<std::pair<std::string, std::string>> external;
+};
+
+// Runs the default main context until `done` holds or `limit` has passed;
+// returns whether it holds.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15));
+// Runs the default main context for a while, so that late reports can arrive.
+void spin_for(std::chrono::milliseconds duration);
+
+// The assets built from tests/gtk/pages.
+std::span<const Asset> test_assets();
+std::filesystem::path test_pages_dir();
+
+// One initialised backend with its sink and its own application data
+// directory.
+struct Shell {
+  Shell(std::span<const Asset> assets, std::vector<std::string> user_scripts, const std::filesystem::path& data_dir);
+  std::shared_ptr<AppBackend> backend;
+  RecordingSink sink;
+
+  // Builds a window and waits until its page has loaded.
+  std::shared_ptr<WindowBackend> open(WindowConfig config);
+  // Waits for a message from `label` starting with `prefix`; removes and
+  // returns its text.
+  std::optional<std::string> take_ipc(const std::string& label, const std::string& prefix);
+  // Evaluates `script` in the window and waits for the message it posts.
+  std::optional<std::string> ask(WindowBackend& window, const std::string& script, const std::string& prefix);
+};
+
+// The shell every test shares (scripts: a counter of injections).
+Shell& shared_shell();
+std::filesystem::path scratch_dir();
+
+// Base of tests that need a display: skipped without one.
+class GuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+};
+
+}  // namespace quillon::framework::gtk::testing

@@ -1,0 +1,177 @@
+// The event loop and the application-wide services: jobs posted from other
+// threads, run and quit, message boxes, global shortcuts and the routing of
+// GLib's log records.
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include "accelerator.hpp"
+#include "harness.hpp"
+#include "quillon/framework/gtk.hpp"
+#include "quillon/support/log.hpp"
+
+namespace quillon::framework::gtk::testing {
+namespace {
+
+class LoopTest : public GuiTest {};
+
+TEST_F(LoopTest, PostedJobsRunInOrderOnTheMainThread) {
+  Shell& shell = shared_shell();
+  std::vector<int> order;
+  bool all_on_main = true;
+  bool worker_is_main = true;
+  std::thread worker([&] {
+    worker_is_main = shell.backend->is_main_thread();
+    for (int i = 0; i < 3; ++i) {
+      shell.backend->post([&, i] {
+        all_on_main = all_on_main && shell.backend->is_main_thread();
+        order.push_back(i);
+      });
+    }
+  });
+  worker.join();
+  ASSERT_TRUE(spin_until([&] { return order.size() == 3; }));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  EXPECT_TRUE(all_on_main);
+  EXPECT_FALSE(worker_is_main);
+  EXPECT_TRUE(shell.backend->is_main_thread());
+}
+
+TEST_F(LoopTest, RunEndsWithTheQuitCodeAndDropsWhatIsLeft) {
+  shared_shell();  // GTK is up
+  auto backend = make_backend();
+  auto left = std::make_shared<int>(0);
+  bool left_ran = false;
+  ASSERT_TRUE(backend->post([&] {
+    backend->quit(7);
+    backend->post([&, left] { left_ran = true; });
+  }));
+  EXPECT_EQ(backend->run(), 7);
+  EXPECT_FALSE(left_ran);
+  EXPECT_EQ(left.use_count(), 1) << "the job left in the queue was not dropped";
+  EXPECT_FALSE(backend->post([] {}));
+
+  // A quit asked for before the loop runs ends it at once.
+  auto early = make_backend();
+  early->quit(3);
+  EXPECT_EQ(early->run(), 3);
+}
+
+GtkMessageDialog* find_dialog(const std::string& text) {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkMessageDialog* found = nullptr;
+  for (GList* item = toplevels; item; item = item->next) {
+    if (!GTK_IS_MESSAGE_DIALOG(item->data)) continue;
+    gchar* shown = nullptr;
+    g_object_get(item->data, "text", &shown, nullptr);
+    if (shown && text == shown) found = GTK_MESSAGE_DIALOG(item->data);
+    g_free(shown);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+TEST_F(LoopTest, MessageBoxStaysOpenUntilAnswered) {
+  Shell& shell = shared_shell();
+  shell.backend->message_box("", "已是最新版");
+  GtkMessageDialog* dialog = find_dialog("已是最新版");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), nullptr);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "");
+  GtkMessageType type;
+  g_object_get(dialog, "message-type", &type, nullptr);
+  EXPECT_EQ(type, GTK_MESSAGE_INFO);
+  EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(dialog)); }));
+
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  EXPECT_EQ(find_dialog("已是最新版"), nullptr);
+}
+
+TEST_F(LoopTest, GlobalShortcutFiresOnKeyPress) {
+  Shell& shell = shared_shell();
+  int pressed = 0;
+  ASSERT_TRUE(shell.backend->register_shortcut("CmdOrCtrl+Alt+8", [&] { ++pressed; }));
+  ASSERT_EQ(std::system("xdotool key ctrl+alt+8"), 0);
+  EXPECT_TRUE(spin_until([&] { return pressed == 1; }));
+}
+
+TEST_F(LoopTest, RefusesShortcutsItCannotBind) {
+  Shell& shell = shared_shell();
+  for (const std::string accelerator : {"CmdOrCtrl+", "Hyper+X", "CmdOrCtrl+NoSuchKey", ""}) {
+    SCOPED_TRACE(accelerator);
+    const auto registered = shell.backend->register_shortcut(accelerator, [] {});
+    ASSERT_FALSE(registered);
+    EXPECT_NE(registered.error().message.find(accelerator), std::string::npos) << registered.error().message;
+  }
+}
+
+TEST(Accelerator, TranslatesToKeybinderNames) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"CmdOrCtrl+Alt+I", "<Ctrl><Alt>I"},
+      {"CmdOrCtrl+1", "<Ctrl>1"},
+      {"CmdOrCtrl+2", "<Ctrl>2"},
+      {"Shift+Alt+F5", "<Shift><Alt>F5"},
+      {"Q", "Q"},
+      {"CmdOrCtrl+", std::nullopt},
+      {"+I", std::nullopt},
+      {"Ctrl++I", std::nullopt},
+      {"Hyper+I", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [accelerator, expected] : cases) {
+    EXPECT_EQ(keybinder_accelerator(accelerator), expected) << accelerator;
+  }
+}
+
+struct Record {
+  std::string target;
+  spdlog::level::level_enum level;
+  std::string text;
+};
+
+class RecordingLogSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::vector<Record> taken() {
+    std::lock_guard lock(mutex_);
+    return records_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    records_.push_back({std::string(message.logger_name.begin(), message.logger_name.end()), message.level,
+                        std::string(message.payload.begin(), message.payload.end())});
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<Record> records_;
+};
+
+TEST_F(LoopTest, RoutesGlibRecordsIntoTheLog) {
+  shared_shell();  // routing starts with the backend
+  auto sink = std::make_shared<RecordingLogSink>();
+  ASSERT_TRUE(quillon::log::install_output(sink));
+  quillon::log::set_max_level(spdlog::level::trace);
+
+  g_log("QuillonGtkTest", G_LOG_LEVEL_WARNING, "routed %d", 42);
+  g_log("QuillonGtkTest", G_LOG_LEVEL_MESSAGE, "a message");
+  g_log("QuillonGtkTest", G_LOG_LEVEL_DEBUG, "quiet unless asked for");
+
+  std::vector<Record> mine;
+  for (const auto& record : sink->taken()) {
+    if (record.target == "QuillonGtkTest") mine.push_back(record);
+  }
+  ASSERT_EQ(mine.size(), 2u);
+  EXPECT_EQ(mine[0].level, spdlog::level::warn);
+  EXPECT_EQ(mine[0].text, "routed 42");
+  EXPECT_EQ(mine[1].level, spdlog::level::info);
+  EXPECT_EQ(mine[1].text, "a message");
+}
+
+}  // namespace
+}  // namespace quillon::framework::gtk::testing

@@ -1,0 +1,172 @@
+// Native windows under a real X server: geometry, events, focus, visibility
+// as the X server sees it, and closing.
+#include <cstdio>
+#include <string>
+
+#include "harness.hpp"
+
+namespace quillon::framework::gtk::testing {
+namespace {
+
+class WindowTest : public GuiTest {};
+
+WindowConfig window_config(const std::string& label, bool visible) {
+  WindowConfig config;
+  config.label = label;
+  config.page = "about.html";
+  config.title = label;
+  config.decorations = false;
+  config.visible = visible;
+  return config;
+}
+
+template <class E>
+std::vector<E> events_of(const RecordingSink& sink, const std::string& label) {
+  std::vector<E> found;
+  for (const auto& [from, event] : sink.events) {
+    if (from == label && std::holds_alternative<E>(event)) found.push_back(std::get<E>(event));
+  }
+  return found;
+}
+
+bool moved_to(const RecordingSink& sink, const std::string& label, int x, int y) {
+  const auto moves = events_of<Moved>(sink, label);
+  return !moves.empty() && moves.back().position.x == x && moves.back().position.y == y;
+}
+
+bool resized_to(const RecordingSink& sink, const std::string& label, unsigned width, unsigned height) {
+  const auto sizes = events_of<Resized>(sink, label);
+  return !sizes.empty() && sizes.back().size.width == width && sizes.back().size.height == height;
+}
+
+// Whether the X server shows a window with exactly this name.
+bool x_shows(const std::string& name) {
+  const std::string command = "xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return false;
+  char line[64];
+  const bool found = std::fgets(line, sizeof line, pipe) != nullptr;
+  pclose(pipe);
+  return found;
+}
+
+TEST_F(WindowTest, ReportsAndFollowsGeometry) {
+  Shell& shell = shared_shell();
+  WindowConfig config = window_config("geometry", true);
+  config.position = LogicalPosition{100, 120};
+  config.inner_size = LogicalSize{640, 480};
+  auto window = shell.open(config);
+  ASSERT_TRUE(window);
+
+  ASSERT_TRUE(spin_until([&] { return moved_to(shell.sink, "geometry", 100, 120); }));
+  ASSERT_TRUE(spin_until([&] { return resized_to(shell.sink, "geometry", 640, 480); }));
+  EXPECT_EQ(window->scale_factor().value(), 1.0);
+  EXPECT_EQ(window->outer_position()->x, 100);
+  EXPECT_EQ(window->outer_position()->y, 120);
+  EXPECT_EQ(window->outer_size()->width, 640u);
+  EXPECT_EQ(window->outer_size()->height, 480u);
+
+  ASSERT_TRUE(window->set_position(LogicalPosition{300.4, 200.6}));
+  ASSERT_TRUE(spin_until([&] { return moved_to(shell.sink, "geometry", 300, 201); }));
+  EXPECT_EQ(window->outer_position()->x, 300);
+
+  // A resize alone reports no move.
+  const size_t moves = events_of<Moved>(shell.sink, "geometry").size();
+  ASSERT_TRUE(window->set_size(LogicalSize{500, 400}));
+  ASSERT_TRUE(spin_until([&] { return resized_to(shell.sink, "geometry", 500, 400); }));
+  EXPECT_EQ(window->outer_size()->width, 500u);
+  EXPECT_EQ(window->outer_size()->height, 400u);
+  spin_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(events_of<Moved>(shell.sink, "geometry").size(), moves);
+}
+
+TEST_F(WindowTest, ListsTheDisplaysMonitor) {
+  Shell& shell = shared_shell();
+  auto window = shell.open(window_config("monitors", false));
+  ASSERT_TRUE(window);
+  const auto monitors = window->available_monitors();
+  ASSERT_TRUE(monitors);
+  ASSERT_EQ(monitors->size(), 1u);
+  const Monitor& only = monitors->front();
+  EXPECT_EQ(only.position.x, 0);
+  EXPECT_EQ(only.position.y, 0);
+  EXPECT_GT(only.size.width, 0u);
+  EXPECT_GT(only.size.height, 0u);
+  EXPECT_EQ(only.scale_factor, 1.0);
+
+  const auto primary = window->primary_monitor();
+  ASSERT_TRUE(primary);
+  ASSERT_TRUE(primary->has_value());
+  EXPECT_EQ((*primary)->size.width, only.size.width);
+  EXPECT_EQ((*primary)->size.height, only.size.height);
+}
+
+TEST_F(WindowTest, ReportsFocusMovingBetweenWindows) {
+  Shell& shell = shared_shell();
+  auto first = shell.open(window_config("focus-a", true));
+  auto second = shell.open(window_config("focus-b", true));
+  ASSERT_TRUE(first && second);
+
+  ASSERT_TRUE(first->set_focus());
+  ASSERT_TRUE(spin_until([&] {
+    const auto focus = events_of<Focused>(shell.sink, "focus-a");
+    return !focus.empty() && focus.back().focused;
+  }));
+  ASSERT_TRUE(second->set_focus());
+  ASSERT_TRUE(spin_until([&] {
+    const auto gained = events_of<Focused>(shell.sink, "focus-b");
+    const auto lost = events_of<Focused>(shell.sink, "focus-a");
+    return !gained.empty() && gained.back().focused && !lost.back().focused;
+  }));
+}
+
+TEST_F(WindowTest, ShowsHidesAndRenamesOnTheXServer) {
+  Shell& shell = shared_shell();
+  auto window = shell.open(window_config("visibility", false));
+  ASSERT_TRUE(window);
+  EXPECT_FALSE(x_shows("visibility"));
+
+  ASSERT_TRUE(window->show());
+  EXPECT_TRUE(spin_until([] { return x_shows("visibility"); }));
+  ASSERT_TRUE(window->set_title("visibility renamed"));
+  EXPECT_TRUE(spin_until([] { return x_shows("visibility renamed"); }));
+  ASSERT_TRUE(window->hide());
+  EXPECT_TRUE(spin_until([] { return !x_shows("visibility renamed"); }));
+}
+
+TEST_F(WindowTest, ClosesShownAndNeverShownWindows) {
+  Shell& shell = shared_shell();
+  for (const bool visible : {true, false}) {
+    const std::string label = visible ? "close-shown" : "close-hidden";
+    SCOPED_TRACE(label);
+    auto window = shell.open(window_config(label, visible));
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(window->close());
+    ASSERT_TRUE(spin_until([&] { return !events_of<Destroyed>(shell.sink, label).empty(); }));
+
+    std::vector<size_t> kinds;
+    for (const auto& [from, event] : shell.sink.events) {
+      if (from == label && (std::holds_alternative<CloseRequested>(event) || std::holds_alternative<Destroyed>(event))) {
+        kinds.push_back(event.index());
+      }
+    }
+    EXPECT_EQ(kinds, (std::vector<size_t>{WindowEvent(CloseRequested{}).index(), WindowEvent(Destroyed{}).index()}));
+    EXPECT_FALSE(window->alive());
+    EXPECT_FALSE(window->eval("1"));
+    EXPECT_FALSE(window->url());
+    EXPECT_FALSE(window->set_position(LogicalPosition{1, 1}));
+    EXPECT_FALSE(window->close());
+  }
+}
+
+TEST_F(WindowTest, HasNoSystemShadow) {
+  Shell& shell = shared_shell();
+  auto window = shell.open(window_config("shadow", false));
+  ASSERT_TRUE(window);
+  const auto shadow = window->set_shadow();
+  ASSERT_FALSE(shadow);
+  EXPECT_EQ(shadow.error().message, "UnsupportedPlatform");
+}
+
+}  // namespace
+}  // namespace quillon::framework::gtk::testing
