@@ -78,6 +78,8 @@ class Fd {
 };
 
 Result<pid_t> spawn(const Command& command, FileActions& actions, bool new_session) {
+  // Descriptors that libraries opened without close-on-exec stay with us.
+  posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
   std::vector<char*> argv;
   argv.reserve(command.args.size() + 2);
   argv.push_back(const_cast<char*>(command.program.c_str()));

@@ -1,7 +1,9 @@
 #include "quillon/platform/process.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -104,6 +106,16 @@ TEST(RunWithOutput, ChildrenStartWithDefaultSignalHandling) {
     const unsigned long long bits = std::stoull(mask, nullptr, 16);
     EXPECT_EQ(bits & (1ull << (SIGPIPE - 1)), 0u) << key << " " << mask;
   }
+}
+
+TEST(RunWithOutput, ChildrenGetOnlyTheStandardHandles) {
+  // A descriptor opened without close-on-exec (as libraries sometimes do).
+  const int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 0);
+  auto r = platform::run_with_output(shell("test -e /proc/$$/fd/" + std::to_string(leaky) + " && echo leaked; exit 0"));
+  ::close(leaky);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->stdout_bytes, "");
 }
 
 TEST_F(ProcessTest, RunStatusPutsStandardHandlesOnTheNullDevice) {
