@@ -10,21 +10,21 @@
   }
 
   // Start-up goes on whatever one step answers.
-  async function attempt(cmd) {
+  async function attempt(name, step) {
     try {
-      await shell.invoke(cmd);
+      await step();
     } catch (error) {
-      console.error(cmd, error);
+      console.error(name, error);
     }
   }
 
   async function start() {
-    await attempt('plugin:window_manager|open_current_layout');
+    await attempt('open', () => shell.invoke('plugin:window_manager|open_current_layout'));
     await pause(1000);
-    await attempt('plugin:window_manager|show_current_layout');
-    await shell.window.hide();
-    await attempt('start_updater');
-    await shell.window.close();
+    await attempt('show', () => shell.invoke('plugin:window_manager|show_current_layout'));
+    await attempt('hide', () => shell.window.hide());
+    await attempt('updater', () => shell.invoke('start_updater'));
+    await attempt('close', () => shell.window.close());
   }
 
   start();
