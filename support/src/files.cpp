@@ -55,6 +55,10 @@ std::string os_error_text(int error_number) {
 }
 
 Result<TempDir> TempDir::create(const std::filesystem::path& parent, std::string_view prefix) {
+  // The prefix names one directory entry; it must not lead elsewhere.
+  if (prefix.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+    return fail("invalid temporary directory prefix: " + std::string(prefix.substr(0, prefix.find('\0'))));
+  }
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::filesystem::path candidate = parent / (std::string(prefix) + random_suffix());

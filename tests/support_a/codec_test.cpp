@@ -138,3 +138,12 @@ TEST(DecodeText, CharsetLabels) {
   };
   for (const auto& c : cases) EXPECT_EQ(codec::decode_text(c.bytes, c.label), c.text) << c.label;
 }
+
+TEST(DecodeText, LongGbkBody) {
+  std::string body, expected;
+  for (int k = 0; k < 20000; ++k) {
+    body += "\xD6\xD0\xCE\xC4;";
+    expected += "中文;";
+  }
+  EXPECT_EQ(codec::decode_text(body, "gbk"), expected);
+}

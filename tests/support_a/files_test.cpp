@@ -72,6 +72,16 @@ TEST_F(FilesTest, TempDirReleaseAndMoveKeepOneOwner) {
   EXPECT_TRUE(fs::is_directory(path));
 }
 
+TEST_F(FilesTest, TempDirPrefixCannotLeadElsewhere) {
+  fs::create_directories(root() / "sub");
+  for (const std::string& prefix : {std::string("../escape_"), std::string("sub/inner_"), std::string("nul\0", 4)}) {
+    auto dir = files::TempDir::create(root() / "sub", prefix);
+    EXPECT_FALSE(dir.has_value()) << prefix;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(root()), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_empty(root() / "sub"));
+}
+
 TEST_F(FilesTest, TempDirInMissingParentFails) {
   auto dir = files::TempDir::create(root() / "missing", "p");
   ASSERT_FALSE(dir.has_value());
