@@ -1,0 +1,251 @@
+#include "updater/install.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "config.hpp"
+#include "quillon/platform/paths.hpp"
+#include "quillon/platform/process.hpp"
+#include "quillon/support/codec.hpp"
+#include "quillon/support/http.hpp"
+#include "quillon/support/log.hpp"
+#include "quillon/support/minisign.hpp"
+#include "quillon/support/progress.hpp"
+#include "quillon/support/zip.hpp"
+
+namespace quillon::updater {
+
+namespace fs = std::filesystem;
+using Kind = UpdaterError::Kind;
+
+namespace {
+
+UpdaterError io_error(const std::error_code& ec) { return make_error(Kind::Io, files::os_error_text(ec.value())); }
+UpdaterError errno_error() { return make_error(Kind::Io, files::os_error_text(errno)); }
+
+// The running executable's file name, when it is known and valid UTF-8.
+std::optional<std::string> executable_file_name() {
+  const auto path = platform::executable_path();
+  if (!path) return std::nullopt;
+  std::string name = path->filename().string();
+  if (name.empty() || !codec::valid_utf8(name)) return std::nullopt;
+  return name;
+}
+
+// Executable name, "_", the sub-second nanoseconds, "_download".
+std::string temp_dir_prefix() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanos = std::to_string(std::chrono::nanoseconds(since_epoch).count() % 1000000000);
+  return executable_file_name().value_or(nanos) + "_" + nanos + "_download";
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+struct Download {
+  framework::App& app;
+  File file;
+  ProgressGate gate;
+  std::uint64_t total = 0;
+  std::optional<UpdaterError> failure;  // set by the callbacks; wins over the client's text
+};
+
+UpdaterResult<void> download(Download& state, const std::string& url, const framework::AbortToken& token) {
+  http::Request request;
+  request.url = url;
+  request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", http::kUserAgent}};
+  request.total_timeout = kDownloadTimeout;
+  request.chunk_timeout = kChunkTimeout;
+  request.abort = token.flag();
+  const auto on_head = [&](const http::Head& head) -> Status {
+    if (head.status < 200 || head.status > 299) {
+      state.failure = make_error(Kind::Network, "Failed to download '" + http::redact(url) +
+                                                    "': HTTP status " + std::to_string(head.status));
+      return fail(state.failure->text);
+    }
+    if (!head.content_length) {
+      state.failure =
+          make_error(Kind::Network, "Failed to get content length from '" + http::redact(url) + "'");
+      return fail(state.failure->text);
+    }
+    state.total = *head.content_length;
+    state.gate = ProgressGate();
+    return {};
+  };
+  const auto on_chunk = [&](std::span<const char> chunk) -> Status {
+    if (std::fwrite(chunk.data(), 1, chunk.size(), state.file.get()) != chunk.size()) {
+      state.failure = errno_error();
+      return fail(state.failure->text);
+    }
+    if (state.gate.add(chunk.size())) {
+      emit_update_status(state.app, "PROGRESS", PayloadProgress{state.gate.downloaded(), state.total});
+    }
+    return {};
+  };
+  auto streamed = http::stream(request, on_head, on_chunk);
+  if (!streamed) {
+    if (state.failure) return fail(*state.failure);
+    return fail(make_error(Kind::Network, streamed.error().message));
+  }
+  if (state.gate.final_due()) {
+    emit_update_status(state.app, "PROGRESS", PayloadProgress{state.gate.downloaded(), state.total});
+  }
+  if (std::fclose(state.file.release()) != 0) return fail(errno_error());
+  return {};
+}
+
+// Downloads, verifies and unpacks into `directory`; the installer is next.
+UpdaterResult<void> fetch_package(framework::App& app, const fs::path& directory, const Update& update,
+                                  const framework::AbortToken& token) {
+  const auto name = files::download_file_name(update.download_url);
+  if (!name) return fail(make_error(Kind::Io, name.error()));
+  const fs::path archive = directory / *name;
+  Download state{app, File(std::fopen(archive.c_str(), "wb")), ProgressGate(), 0, std::nullopt};
+  if (!state.file) return fail(errno_error());
+  if (auto downloaded = download(state, update.download_url, token); !downloaded) return downloaded;
+  if (!update.signature) return fail(make_error(Kind::PubkeyButNoSignature));
+  if (auto verified = verify_update_signature(archive, config::updater_pubkey(), *update.signature); !verified) {
+    return verified;
+  }
+  if (auto extracted = extract_update_archive(archive, directory); !extracted) return extracted;
+  std::error_code ec;
+  fs::remove(archive, ec);
+  if (ec) return fail(io_error(ec));
+  return {};
+}
+
+UpdaterError start_detached(framework::App& app, platform::Command command) {
+  command.hidden = false;
+  const auto started = platform::spawn_detached(command);
+  if (!started) return make_error(Kind::Io, started.error());
+  app.exit_process(0);
+}
+
+UpdaterError install_msi(framework::App& app, fs::path package, bool with_elevated_task) {
+  const auto exe_name = executable_file_name();
+  if (with_elevated_task && exe_name) {
+    std::string product = *exe_name;
+    for (auto pos = product.find(".exe"); pos != std::string::npos; pos = product.find(".exe", pos)) {
+      product.erase(pos, 4);
+    }
+    const std::string task = "Update " + product + " - Skip UAC";
+    const auto queried = platform::run_status({"schtasks", {"/QUERY", "/TN", task}, false});
+    if (queried && *queried == 0) {
+      const fs::path moved = package.parent_path().parent_path() / fs::path(*exe_name).replace_extension("msi");
+      std::error_code ec;
+      fs::rename(package, moved, ec);
+      if (ec) return make_error(Kind::FrameworkApi, files::os_error_text(ec.value()));
+      package = moved;
+      const auto ran = platform::run_status({"schtasks", {"/RUN", "/TN", task}, false});
+      if (!ran) return make_error(Kind::Io, ran.error());
+      if (*ran == 0) app.exit_process(0);
+    }
+  }
+  return start_detached(app, {"msiexec.exe", {"/i", package.string(), "/qf"}});
+}
+
+}  // namespace
+
+UpdaterResult<std::string> decode_base64_text(std::string_view text) {
+  auto bytes = codec::base64_decode(text);
+  if (!bytes) return fail(make_error(Kind::Base64, bytes.error()));
+  std::string decoded(bytes->begin(), bytes->end());
+  std::string error;
+  if (!codec::valid_utf8(decoded, &error)) return fail(make_error(Kind::Utf8, error));
+  return decoded;
+}
+
+UpdaterResult<void> verify_update_signature(const fs::path& archive, std::string_view pubkey,
+                                            std::string_view signature) {
+  const auto key_text = decode_base64_text(pubkey);
+  if (!key_text) return fail(key_text.error());
+  const auto key = minisign::parse_public_key(*key_text);
+  if (!key) return fail(make_error(Kind::Minisign, key.error()));
+  const auto signature_text = decode_base64_text(signature);
+  if (!signature_text) return fail(signature_text.error());
+  const auto parsed = minisign::parse_signature(*signature_text);
+  if (!parsed) return fail(make_error(Kind::Minisign, parsed.error()));
+  std::ifstream data(archive, std::ios::binary);
+  if (!data) return fail(errno_error());
+  const auto verified = minisign::verify(*key, *parsed, data);
+  if (!verified) return fail(make_error(Kind::Minisign, verified.error()));
+  return {};
+}
+
+UpdaterResult<void> extract_update_archive(const fs::path& archive, const fs::path& directory) {
+  const auto extracted = zip::extract(archive, directory);
+  if (extracted) return {};
+  const auto& error = extracted.error();
+  switch (error.kind) {
+    case zip::Error::Kind::Io: return fail(make_error(Kind::Io, error.message));
+    case zip::Error::Kind::NameNotUtf8: return fail(make_error(Kind::FromUtf8Error, error.message));
+    default: return fail(make_error(Kind::Zip, error.message));
+  }
+}
+
+UpdaterError install_update_package(framework::App& app, files::TempDir directory, bool with_elevated_task) {
+  std::error_code ec;
+  std::vector<fs::directory_entry> entries;
+  for (fs::directory_iterator it(directory.path(), ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(*it);
+  }
+  if (ec) return io_error(ec);
+  // Listing order differs between file systems; name order makes the choice stable.
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+  for (const auto& entry : entries) {
+    const bool is_directory = entry.is_directory(ec);
+    if (ec) return io_error(ec);
+    if (is_directory) continue;
+    const auto extension = entry.path().extension();
+    if (extension != ".exe" && extension != ".msi") continue;
+    // The installer runs from the directory, after this process has gone.
+    directory.release();
+    if (extension == ".msi") return install_msi(app, entry.path(), with_elevated_task);
+    // Unpacked files carry no execute permission here.
+    fs::permissions(entry.path(), fs::perms::owner_exec, fs::perm_options::add, ec);
+    if (ec) return io_error(ec);
+    return start_detached(app, {entry.path().string(), {}});
+  }
+  return make_error(Kind::Zip, "the update package holds no .exe or .msi installer at its top level");
+}
+
+namespace {
+
+// Returns only when no installer was started: the failure, or none when the
+// task was aborted before the installer.
+std::optional<UpdaterError> download_and_install(framework::App& app, const Update& update,
+                                                 const framework::AbortToken& token) {
+  auto directory = files::TempDir::create(platform::temp_dir(), temp_dir_prefix());
+  if (!directory) return make_error(Kind::Io, directory.error());
+  if (auto fetched = fetch_package(app, directory->path(), update, token); !fetched) return fetched.error();
+  // A cancel that came during verification or unpacking still stops here.
+  if (token.aborted()) return std::nullopt;
+  return install_update_package(app, std::move(directory).value(), update.with_elevated_task);
+}
+
+}  // namespace
+
+asio::awaitable<void> download_and_install_update(framework::Window update_window, Update update,
+                                                  framework::AbortToken token) {
+  framework::App app = update_window.app();
+  emit_update_status(app, "PENDING", PayloadEmpty{});
+  const auto failure = download_and_install(app, update, token);
+  // An aborted task reports nothing more; its directory is already gone.
+  if (!failure || token.aborted()) co_return;
+  emit_update_status(app, "ERROR", PayloadError{failure->display()});
+  if (const auto focused = update_window.set_focus(); !focused) {
+    QLOG_ERROR(log::target(kLogTarget), "Failed to focus, error: {}", focused.error().message);
+  }
+}
+
+}  // namespace quillon::updater

@@ -1,0 +1,26 @@
+// Runs the installation step on a copy of a package directory, as the update
+// task does after unpacking: the process ends with 0 when an installer was
+// started. Otherwise it prints the error's display text and exits with 3.
+//
+// Usage: install_probe PACKAGE_DIR ELEVATED(0|1)
+// Prints the temporary directory that receives the copy on its first line.
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "quillon/framework/testing.hpp"
+#include "quillon/platform/paths.hpp"
+#include "updater/install.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  quillon::framework::testing::TestApp t;
+  auto directory = quillon::files::TempDir::create(quillon::platform::temp_dir(), "install_probe_");
+  if (!directory) return 2;
+  std::filesystem::copy(argv[1], directory->path(), std::filesystem::copy_options::recursive);
+  std::cout << directory->path().string() << std::endl;
+  const auto error =
+      quillon::updater::install_update_package(t.app(), std::move(directory).value(), std::string(argv[2]) == "1");
+  std::cout << error.display() << std::endl;
+  return 3;
+}

@@ -1,0 +1,207 @@
+#include "test_util.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include "quillon/platform/paths.hpp"
+#include "quillon/support/codec.hpp"
+#include "quillon/support/log.hpp"
+#include "quillon/testing/e2e.hpp"
+
+extern char** environ;
+
+namespace quillon::updater::test {
+
+Scratch::Scratch() : dir_(files::TempDir::create(platform::temp_dir(), "quillon_updater_test_").value()) {}
+
+// ---- update service
+
+UpdateServer::UpdateServer(int port) {
+  const std::string script = UPDATE_SERVER_PY;
+  const std::string dir = dir_.path().string();
+  const std::string port_text = std::to_string(port);
+  std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
+                          const_cast<char*>(dir.c_str()), const_cast<char*>(port_text.c_str()), nullptr};
+  if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  const auto port_file = dir_ / "port";
+  if (pid_ <= 0 || !quillon::testing::wait_until([&] { return fs::exists(port_file); }, std::chrono::seconds(10))) {
+    ADD_FAILURE() << "the update server did not start";
+    return;
+  }
+  port_ = std::stoi(read_text(port_file));
+}
+
+UpdateServer::~UpdateServer() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+std::string UpdateServer::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+void UpdateServer::set_routes(const Value& routes) {
+  const auto target = dir_ / "routes.json";
+  write_text(dir_ / "routes.json.tmp", routes.dump());
+  fs::rename(dir_ / "routes.json.tmp", target);
+}
+
+std::vector<Value> UpdateServer::requests() const {
+  std::vector<Value> out;
+  std::istringstream lines(read_text(dir_ / "requests.log"));
+  for (std::string line; std::getline(lines, line);) out.push_back(Value::parse(line));
+  return out;
+}
+
+// ---- files and programs
+
+void run_ok(const std::vector<std::string>& argv) {
+  const auto result = quillon::testing::run_program(argv);
+  ASSERT_EQ(result.exit_code, 0) << argv.front() << " failed: " << result.out;
+}
+
+std::string base64_of_text(std::string_view bytes) {
+  return codec::base64_encode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+std::string base64_of_file(const fs::path& path) { return base64_of_text(read_text(path)); }
+
+void write_text(const fs::path& path, std::string_view text) { quillon::testing::write_file(path, text); }
+std::string read_text(const fs::path& path) { return quillon::testing::read_file(path); }
+
+KeyPair make_key_pair(const fs::path& dir, const std::string& name) {
+  KeyPair keys{dir / (name + ".pub"), dir / (name + ".key"), {}};
+  run_ok({"minisign", "-G", "-W", "-f", "-p", keys.public_key.string(), "-s", keys.secret_key.string()});
+  keys.public_key_b64 = base64_of_file(keys.public_key);
+  return keys;
+}
+
+KeyPair embedded_key_pair() {
+  const fs::path dir = UPDATER_KEYS_DIR;
+  KeyPair keys{dir / "test_only_update_key.pub", dir / "test_only_update_key.key", {}};
+  keys.public_key_b64 = base64_of_file(keys.public_key);
+  return keys;
+}
+
+std::string sign(const KeyPair& keys, const fs::path& file, const std::vector<std::string>& extra) {
+  const fs::path signature = file.string() + ".minisig";
+  std::vector<std::string> argv{"minisign", "-S", "-s", keys.secret_key.string(), "-x", signature.string(),
+                                "-m", file.string()};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  run_ok(argv);
+  return base64_of_file(signature);
+}
+
+void make_zip(const fs::path& dir, const fs::path& archive, const std::vector<std::string>& names) {
+  std::vector<std::string> argv{"sh", "-c", "cd \"$0\" && shift && exec zip -q -X \"$@\"", dir.string(),
+                                archive.string()};
+  argv.insert(argv.end(), names.begin(), names.end());
+  run_ok(argv);
+}
+
+std::string recorder_script(const fs::path& record, int exit_code) {
+  return "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --; } >> '" + record.string() +
+         "'\nexit " + std::to_string(exit_code) + "\n";
+}
+
+StandIns::StandIns() {
+  const char* path = std::getenv("PATH");
+  old_path_ = path != nullptr ? path : "";
+  ::setenv("PATH", (dir_.path().string() + ":" + old_path_).c_str(), 1);
+}
+
+StandIns::~StandIns() { ::setenv("PATH", old_path_.c_str(), 1); }
+
+void StandIns::add(const std::string& name, int exit_code) {
+  const auto program = dir_ / name;
+  write_text(program, recorder_script(args_file(name), exit_code));
+  fs::permissions(program, fs::perms::owner_all);
+}
+
+// ---- logs
+
+namespace {
+
+class RecordingSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::vector<LogRecord> records() {
+    std::lock_guard lock(mutex_);
+    return records_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    records_.clear();
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    records_.push_back({msg.level, std::string(msg.logger_name.begin(), msg.logger_name.end()),
+                        std::string(msg.payload.begin(), msg.payload.end())});
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<LogRecord> records_;
+};
+
+RecordingSink& recording_sink() {
+  static const auto sink = [] {
+    auto s = std::make_shared<RecordingSink>();
+    log::install_output(s);
+    log::set_max_level(spdlog::level::trace);
+    return s;
+  }();
+  return *sink;
+}
+
+}  // namespace
+
+std::vector<LogRecord> log_records() { return recording_sink().records(); }
+void clear_log_records() { recording_sink().clear(); }
+
+std::vector<std::string> logged(std::string_view target, spdlog::level::level_enum level) {
+  std::vector<std::string> out;
+  for (const auto& record : log_records()) {
+    if (record.target == target && record.level == level) out.push_back(record.text);
+  }
+  return out;
+}
+
+// ---- pages
+
+std::vector<Value> page_events(framework::testing::TestBackend& backend, const std::string& label,
+                               std::string_view event) {
+  const std::string head = "window.__shell__&&window.__shell__.__dispatch(" + Value(event).dump() + ",";
+  std::vector<Value> out;
+  for (const auto& script : backend.evals(label)) {
+    if (script.rfind(head, 0) != 0 || script.back() != ')') continue;
+    out.push_back(Value::parse(script.substr(head.size(), script.size() - head.size() - 1)));
+  }
+  return out;
+}
+
+bool answer_script(framework::testing::TestApp& app, const std::string& label, const std::string& reply) {
+  static const std::string marker = "window.__shell__.event.emit('";
+  const auto evals = app.backend().evals(label);
+  for (auto it = evals.rbegin(); it != evals.rend(); ++it) {
+    const auto at = it->find(marker);
+    if (at == std::string::npos) continue;
+    const auto start = at + marker.size();
+    const std::string event = it->substr(start, it->find('\'', start) - start);
+    const auto response = app.invoke(label, "plugin:event|emit", {{"event", event}, {"payload", reply}});
+    return response && response->ok;
+  }
+  return false;
+}
+
+}  // namespace quillon::updater::test

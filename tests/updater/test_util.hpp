@@ -1,0 +1,139 @@
+#pragma once
+// Real peers for the updater tests: the local update service, minisign keys
+// and signatures, zip archives, stand-in programs, and what the shell logged
+// and sent to its pages.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "quillon/framework/runtime.hpp"
+#include "quillon/framework/testing.hpp"
+#include "quillon/support/files.hpp"
+#include "quillon/support/json.hpp"
+
+namespace quillon::updater::test {
+
+namespace fs = std::filesystem;
+using json::Value;
+
+// Runs a coroutine as a task of the runtime; its value arrives in the future.
+template <class T>
+std::future<T> start(std::function<asio::awaitable<T>()> make) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  framework::spawn([make = std::move(make), promise](framework::AbortToken) -> asio::awaitable<void> {
+    promise->set_value(co_await make());
+  });
+  return future;
+}
+
+// The future's value, or none when it did not arrive within `timeout`.
+template <class T>
+std::optional<T> get(std::future<T>& future, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  if (future.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+// A fresh directory under the system temporary directory, removed at the end.
+class Scratch {
+ public:
+  Scratch();
+  const fs::path& path() const { return dir_.path(); }
+  fs::path operator/(std::string_view name) const { return dir_.path() / name; }
+
+ private:
+  files::TempDir dir_;
+};
+
+// The python update service of this folder, on 127.0.0.1.
+class UpdateServer {
+ public:
+  explicit UpdateServer(int port = 0);
+  ~UpdateServer();
+  UpdateServer(const UpdateServer&) = delete;
+  UpdateServer& operator=(const UpdateServer&) = delete;
+
+  int port() const { return port_; }
+  std::string url(std::string_view path) const;
+  // Routes by path; see update_server.py for their form.
+  void set_routes(const Value& routes);
+  // Every request so far: {"path": ..., "headers": {...}}.
+  std::vector<Value> requests() const;
+
+ private:
+  Scratch dir_;
+  int pid_ = -1;
+  int port_ = 0;
+};
+
+// Runs a program found on PATH and fails the test when it does not succeed.
+void run_ok(const std::vector<std::string>& argv);
+
+std::string base64_of_file(const fs::path& path);
+std::string base64_of_text(std::string_view bytes);
+void write_text(const fs::path& path, std::string_view text);
+std::string read_text(const fs::path& path);
+
+// A minisign key pair without a password, made by the minisign tool.
+struct KeyPair {
+  fs::path public_key;
+  fs::path secret_key;
+  std::string public_key_b64;  // base64 of the public-key file, as builds embed it
+};
+KeyPair make_key_pair(const fs::path& dir, const std::string& name);
+// The committed test-only pair that this binary's build embeds.
+KeyPair embedded_key_pair();
+// Signs `file` (extra minisign arguments, e.g. "-l") and returns the base64
+// of the signature file.
+std::string sign(const KeyPair& keys, const fs::path& file, const std::vector<std::string>& extra = {});
+
+// Makes `archive` with the zip tool from the files of `dir` (names relative to it).
+void make_zip(const fs::path& dir, const fs::path& archive, const std::vector<std::string>& names);
+
+// A directory of stand-in programs first on PATH while the object lives. Each
+// stand-in appends its arguments, one per line followed by "--", to
+// <dir>/<name>.args and exits with the given code.
+class StandIns {
+ public:
+  StandIns();
+  ~StandIns();
+  void add(const std::string& name, int exit_code = 0);
+  fs::path args_file(const std::string& name) const { return dir_ / (name + ".args"); }
+  const fs::path& dir() const { return dir_.path(); }
+
+ private:
+  Scratch dir_;
+  std::string old_path_;
+};
+// A shell script that records its arguments like a stand-in, as a file.
+std::string recorder_script(const fs::path& record, int exit_code = 0);
+
+// Records of every logger, kept from the first use on.
+struct LogRecord {
+  spdlog::level::level_enum level;
+  std::string target;
+  std::string text;
+};
+std::vector<LogRecord> log_records();
+void clear_log_records();
+// The texts of the records of `target` at `level`.
+std::vector<std::string> logged(std::string_view target, spdlog::level::level_enum level);
+
+// The payloads of `event` that the window's page received, in order.
+std::vector<Value> page_events(framework::testing::TestBackend& backend, const std::string& label,
+                               std::string_view event);
+
+// Answers the latest script that run_script evaluated in the window, as a page
+// whose function returned the value with JSON text `reply`.
+bool answer_script(framework::testing::TestApp& app, const std::string& label, const std::string& reply);
+
+}  // namespace quillon::updater::test
