@@ -1,0 +1,47 @@
+#include "bridge.hpp"
+
+
+namespace quillon::bridge {
+
+// The page-side API posts every invoke message through window.__shell_post__.
+// A frame cannot be answered directly (answers are evaluated in the top-level
+// document), so it parks two forwarding callbacks on its parent; whichever
+// fires first removes both and hands the result to the frame's own callback.
+const char* const kRelayScript = R"js(
+Object.defineProperty(window, '__shell_post__', {
+  value: function (message) {
+    if (window.frameElement === null) {
+      window.ipc.postMessage(JSON.stringify(message));
+      return;
+    }
+    const callback = message.callback;
+    const error = message.error;
+    for (const id of [callback, error]) {
+      Object.defineProperty(window.parent, '_' + id, {
+        value: function (result) {
+          delete window.parent['_' + error];
+          delete window.parent['_' + callback];
+          return window['_' + id](result);
+        },
+        writable: false,
+        configurable: true
+      });
+    }
+    window.parent.ipc.postMessage(JSON.stringify(message));
+  },
+  writable: false,
+  configurable: false
+});
+)js";
+
+void invoke_responder(framework::Window window, framework::InvokeResponse response, framework::CallbackId callback,
+                      framework::CallbackId error) {
+  // A value the framework could not write as JSON is answered with the reason.
+  const std::string script = response.serialize_error.empty()
+                                 ? framework::format_callback(response.ok ? callback : error, response.value)
+                                 : framework::format_callback(error, framework::Json(response.serialize_error));
+  // The window may have closed since the call: nobody is left to answer.
+  (void)window.eval(script);
+}
+
+}  // namespace quillon::bridge

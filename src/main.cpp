@@ -1,0 +1,81 @@
+// Process entry: configuration, data directory, logger, preferences, layouts,
+// plugins, then the event loop. Any failure before the loop runs stops the
+// process with a message and a non-zero status, leaving the failed file as it was.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "bridge.hpp"
+#include "commands/api.hpp"
+#include "config.hpp"
+#include "plugins/app_manager/api.hpp"
+#include "plugins/container_client/api.hpp"
+#include "plugins/log.hpp"
+#include "plugins/preferences.hpp"
+#include "plugins/window_manager/api.hpp"
+#include "plugins/window_manager/manager.hpp"  // the complete WindowLayoutsError
+#include "quillon/framework/app.hpp"
+#include "quillon/framework/gtk.hpp"
+#include "quillon/platform/paths.hpp"
+#include "quillon/support/log.hpp"
+#include "shortcut.hpp"
+#include "splash.hpp"
+#include "utils/logger.hpp"
+
+namespace {
+
+namespace wm = quillon::plugins::window_manager;
+using quillon::framework::App;
+using quillon::framework::Res;
+
+int stop(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  return 1;
+}
+
+// Once the logger runs, a stop is also an error line in app.log.
+int stop_logged(const std::string& text) {
+  static const auto logger = quillon::log::target("quillon");
+  QLOG_ERROR(logger, "{}", text);
+  return stop(text);
+}
+
+Res<void> setup_app(App& app, const std::shared_ptr<wm::WindowLayoutsManager>& manager) {
+  quillon::shortcut::register_shortcuts(app, manager);
+  return quillon::splash::show_splash_window(app);
+}
+
+}  // namespace
+
+int main() {
+  const auto roaming = quillon::platform::roaming_data_dir();
+  if (!roaming) return stop("Failed to resolve the application data directory");
+  const auto app_data_dir = *roaming / quillon::config::identifier();
+  const auto executable = quillon::platform::executable_path();
+  if (!executable) return stop("Failed to resolve the executable's directory: " + executable.error());
+  auto config = quillon::config::app_config(app_data_dir, executable->parent_path());
+
+  using namespace quillon::utils::logger;
+  auto logger_config = add_log_target(LoggerConfig{LevelFilter::Debug, {}, 1048576}, {Folder{app_data_dir}});
+  if (auto started = init_logger(logger_config); !started) return stop(started.error());
+
+  auto store = quillon::plugins::preferences::open_preferences_store(app_data_dir / "preferences.json");
+  if (!store) return stop_logged(store.error().message());
+  auto layouts = wm::load_window_layouts(app_data_dir / "windows.json");
+  if (!layouts) return stop_logged(wm::debug_text(layouts.error()));
+  auto manager = std::move(layouts).value();
+
+  quillon::framework::Builder builder(std::move(config));
+  quillon::plugins::log::register_log_plugin(builder);
+  quillon::plugins::preferences::register_preferences_plugin(builder, std::move(store).value());
+  wm::register_window_manager_plugin(builder, manager, wm::make_page_loaded_events());
+  quillon::plugins::app_manager::register_app_manager_plugin(builder, quillon::plugins::app_manager::make_app_manager());
+  quillon::plugins::container_client::register_container_client_plugin(builder);
+  builder.invoke_handler(quillon::commands::handle_main_invoke);
+  builder.invoke_system(quillon::bridge::kRelayScript, quillon::bridge::invoke_responder);
+  builder.setup([manager](App& app) { return setup_app(app, manager); });
+
+  auto ran = builder.run(quillon::framework::gtk::make_backend());
+  if (!ran) return stop_logged("Failed to run app. " + ran.error().message);
+  return *ran;
+}

@@ -1,0 +1,84 @@
+#include "plugins/log.hpp"
+
+#include <string>
+
+#include "quillon/support/log.hpp"
+
+namespace quillon::plugins::log {
+namespace {
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static const auto instance = quillon::log::target("quillon::plugins::log");
+  return instance;
+}
+
+spdlog::level::level_enum facade_level(LogLevel level) {
+  switch (level) {
+    case LogLevel::Trace: return spdlog::level::trace;
+    case LogLevel::Debug: return spdlog::level::debug;
+    case LogLevel::Info: return spdlog::level::info;
+    case LogLevel::Warn: return spdlog::level::warn;
+    case LogLevel::Error: return spdlog::level::err;
+  }
+  return spdlog::level::err;
+}
+
+class LogPlugin final : public framework::NativePlugin {
+ public:
+  std::string name() const override { return "log"; }
+  void extend_api(framework::Invoke invoke) override { handle_log_invoke(std::move(invoke)); }
+};
+
+}  // namespace
+
+Result<LogLevel> parse_log_level(const json::Node& value) {
+  auto number = json::read_u16(value);
+  if (!number) return fail(number.error());
+  if (*number < 1 || *number > 5) {
+    return fail("invalid value: " + std::to_string(*number) + ", expected one of: 1, 2, 3, 4, 5");
+  }
+  return static_cast<LogLevel>(*number);
+}
+
+void write_frontend_log(std::string_view location, LogLevel level, std::string_view message) {
+  if (!quillon::log::enabled(facade_level(level))) return;
+  const auto& out = logger();
+  // One statement per level and text form, so each record names its own line.
+  if (location.empty()) {
+    switch (level) {
+      case LogLevel::Trace: QLOG_TRACE(out, "{}", message); break;
+      case LogLevel::Debug: QLOG_DEBUG(out, "{}", message); break;
+      case LogLevel::Info: QLOG_INFO(out, "{}", message); break;
+      case LogLevel::Warn: QLOG_WARN(out, "{}", message); break;
+      case LogLevel::Error: QLOG_ERROR(out, "{}", message); break;
+    }
+    return;
+  }
+  switch (level) {
+    case LogLevel::Trace: QLOG_TRACE(out, "{} - {}", location, message); break;
+    case LogLevel::Debug: QLOG_DEBUG(out, "{} - {}", location, message); break;
+    case LogLevel::Info: QLOG_INFO(out, "{} - {}", location, message); break;
+    case LogLevel::Warn: QLOG_WARN(out, "{} - {}", location, message); break;
+    case LogLevel::Error: QLOG_ERROR(out, "{} - {}", location, message); break;
+  }
+}
+
+void handle_log_invoke(framework::Invoke invoke) {
+  const auto& message = invoke.message;
+  if (message.command != "log") {
+    invoke.resolver.reject(framework::command_not_found_text(message.command));
+    return;
+  }
+  auto location = framework::arg_string(message, "location");
+  if (!location) return invoke.resolver.reject(location.error());
+  auto level = framework::read_arg<LogLevel>(message, "level", parse_log_level);
+  if (!level) return invoke.resolver.reject(level.error());
+  auto text = framework::arg_string(message, "message");
+  if (!text) return invoke.resolver.reject(text.error());
+  write_frontend_log(*location, *level, *text);
+  invoke.resolver.resolve(nullptr);
+}
+
+bool register_log_plugin(framework::Builder& builder) { return builder.plugin(std::make_unique<LogPlugin>()); }
+
+}  // namespace quillon::plugins::log

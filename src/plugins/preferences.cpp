@@ -1,0 +1,181 @@
+#include "plugins/preferences.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "quillon/support/codec.hpp"
+#include "quillon/support/files.hpp"
+#include "quillon/support/json.hpp"
+
+namespace quillon::plugins::preferences {
+namespace {
+
+PreferencesError io_error(std::string text) { return {PreferencesError::Kind::IOError, std::move(text), {}}; }
+
+Result<std::string, PreferencesError> read_file(const std::filesystem::path& path) {
+  // Opened for reading and appending: created when missing, never truncated.
+  std::FILE* file = std::fopen(path.c_str(), "a+b");
+  if (file == nullptr) return fail(io_error(std::generic_category().message(errno)));
+  std::string text;
+  char buffer[8192];
+  std::rewind(file);
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  const int error = errno;
+  std::fclose(file);
+  if (failed) return fail(io_error(std::generic_category().message(error)));
+  if (!codec::valid_utf8(text)) return fail(io_error("stream did not contain valid UTF-8"));
+  return text;
+}
+
+Status read_user_data(const json::Node& node, std::map<std::string, std::string>& out) {
+  if (node.kind != json::Node::Kind::Object) return fail(json::invalid_type(node, "a map"));
+  for (const auto& [key, value] : node.members) {
+    auto text = json::read_string(value);
+    if (!text) return fail(text.error());
+    out.insert_or_assign(key, std::move(*text));
+  }
+  return {};
+}
+
+constexpr json::Field kFields[] = {{"version", true}, {"user_data", true}};
+
+Result<std::string, PreferencesError> serialize(std::uint32_t version, const std::map<std::string, std::string>& data) {
+  try {
+    return "{\"version\":" + std::to_string(version) + ",\"user_data\":" + json::Value(data).dump() + "}";
+  } catch (const nlohmann::json::exception& e) {
+    return fail(PreferencesError{PreferencesError::Kind::FailedToSerialize, e.what(), {}});
+  }
+}
+
+class PreferencesPlugin final : public framework::NativePlugin {
+ public:
+  explicit PreferencesPlugin(std::shared_ptr<PreferencesStore> store) : store_(std::move(store)) {}
+  std::string name() const override { return "preferences"; }
+  framework::Res<void> initialize(framework::App& app, const framework::Json&) override {
+    app.manage(store_);
+    return {};
+  }
+  void extend_api(framework::Invoke invoke) override { handle_preferences_invoke(*store_, std::move(invoke)); }
+
+ private:
+  std::shared_ptr<PreferencesStore> store_;
+};
+
+void answer(const framework::Resolver& resolver, const Result<void, PreferencesError>& done) {
+  if (done) {
+    resolver.resolve(nullptr);
+  } else {
+    resolver.reject(plugin_error(done.error()));
+  }
+}
+
+}  // namespace
+
+std::string PreferencesError::message() const {
+  if (kind == Kind::FailedToDeserialize) return "Failed to parse preferences file: path: " + path.string();
+  return text;
+}
+
+framework::Json plugin_error(const PreferencesError& error) {
+  return framework::Json{{"code", 2}, {"desc", error.message()}};
+}
+
+PreferencesStore::PreferencesStore(std::filesystem::path path, std::uint32_t version,
+                                   std::map<std::string, std::string> user_data)
+    : path_(std::move(path)), version_(version), user_data_(std::move(user_data)) {}
+
+std::optional<std::string> PreferencesStore::get(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  const auto it = user_data_.find(key);
+  if (it == user_data_.end()) return std::nullopt;
+  return it->second;
+}
+
+template <class Change>
+Result<void, PreferencesError> PreferencesStore::change(Change apply) {
+  std::lock_guard lock(mutex_);
+  auto data = user_data_;
+  apply(data);
+  const std::uint32_t version = version_ + 1;  // wraps to 0
+  auto text = serialize(version, data);
+  if (!text) return fail(std::move(text).error());
+  // Temporary file + rename: a crash mid-write leaves the old document whole.
+  if (auto written = files::replace_file(path_, *text); !written) return fail(io_error(written.error()));
+  user_data_ = std::move(data);
+  version_ = version;
+  return {};
+}
+
+Result<void, PreferencesError> PreferencesStore::set_item(const std::string& key, const std::string& value) {
+  return change([&](auto& data) { data.insert_or_assign(key, value); });
+}
+
+Result<void, PreferencesError> PreferencesStore::remove_item(const std::string& key) {
+  return change([&](auto& data) { data.erase(key); });
+}
+
+Result<void, PreferencesError> PreferencesStore::clear() {
+  return change([](auto& data) { data.clear(); });
+}
+
+Result<std::shared_ptr<PreferencesStore>, PreferencesError> open_preferences_store(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  if (!text) return fail(std::move(text).error());
+  if (text->empty()) return std::make_shared<PreferencesStore>(path, 1, std::map<std::string, std::string>{});
+
+  auto parse_failure = [&path](std::string source) {
+    return fail(PreferencesError{PreferencesError::Kind::FailedToDeserialize, std::move(source), path});
+  };
+  auto tree = json::parse_tree(*text);
+  if (!tree) return parse_failure(tree.error());
+  std::uint32_t version = 0;
+  std::map<std::string, std::string> data;
+  auto read = json::read_record(*tree, "PreferencesData", kFields, [&](std::size_t index, const json::Node& value) -> Status {
+    if (index == 1) return read_user_data(value, data);
+    auto number = json::read_u32(value);
+    if (!number) return fail(number.error());
+    version = *number;
+    return {};
+  });
+  if (!read) return parse_failure(read.error());
+  return std::make_shared<PreferencesStore>(path, version, std::move(data));
+}
+
+std::optional<std::string> get_preference(const PreferencesStore& store, const std::string& key) {
+  return store.get(key);
+}
+
+void handle_preferences_invoke(PreferencesStore& store, framework::Invoke invoke) {
+  const auto& message = invoke.message;
+  const auto& resolver = invoke.resolver;
+  const std::string& command = message.command;
+  if (command == "get_item") {
+    auto key = framework::arg_string(message, "key");
+    if (!key) return resolver.reject(key.error());
+    auto value = get_preference(store, *key);
+    return resolver.resolve(value ? framework::Json(*value) : framework::Json(nullptr));
+  }
+  if (command == "set_item") {
+    auto key = framework::arg_string(message, "key");
+    if (!key) return resolver.reject(key.error());
+    auto value = framework::arg_string(message, "value");
+    if (!value) return resolver.reject(value.error());
+    return answer(resolver, store.set_item(*key, *value));
+  }
+  if (command == "remove_item") {
+    auto key = framework::arg_string(message, "key");
+    if (!key) return resolver.reject(key.error());
+    return answer(resolver, store.remove_item(*key));
+  }
+  if (command == "clear") return answer(resolver, store.clear());
+  resolver.reject(framework::command_not_found_text(command));
+}
+
+bool register_preferences_plugin(framework::Builder& builder, std::shared_ptr<PreferencesStore> store) {
+  return builder.plugin(std::make_unique<PreferencesPlugin>(std::move(store)));
+}
+
+}  // namespace quillon::plugins::preferences

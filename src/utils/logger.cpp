@@ -1,0 +1,166 @@
+#include "utils/logger.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include <spdlog/sinks/base_sink.h>
+
+#include "quillon/support/log.hpp"
+
+namespace quillon::utils::logger {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+bool metadata_readable(const fs::path& path) {
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  return !ec;
+}
+
+std::string_view level_name(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace: return "TRACE";
+    case spdlog::level::debug: return "DEBUG";
+    case spdlog::level::info: return "INFO";
+    case spdlog::level::warn: return "WARN";
+    default: return "ERROR";
+  }
+}
+
+spdlog::level::level_enum facade_level(LevelFilter filter) {
+  switch (filter) {
+    case LevelFilter::Off: return spdlog::level::off;
+    case LevelFilter::Error: return spdlog::level::err;
+    case LevelFilter::Warn: return spdlog::level::warn;
+    case LevelFilter::Info: return spdlog::level::info;
+    case LevelFilter::Debug: return spdlog::level::debug;
+    case LevelFilter::Trace: return spdlog::level::trace;
+  }
+  return spdlog::level::debug;
+}
+
+// Writes "[date time]<LEVEL>[target:line] message\n" to every output and
+// flushes each line: the process may end right after (an installer starts).
+class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  struct Output {
+    std::FILE* file;
+    bool owned;
+  };
+  explicit LineSink(std::vector<Output> outputs) : outputs_(std::move(outputs)) {}
+  ~LineSink() override {
+    for (const auto& out : outputs_) {
+      if (out.owned) std::fclose(out.file);
+    }
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(msg.time);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char stamp[32];
+    const std::size_t stamp_len = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+
+    line_.clear();
+    line_ += '[';
+    line_.append(stamp, stamp_len);
+    line_ += "]<";
+    line_ += level_name(msg.level);
+    line_ += ">[";
+    line_.append(msg.logger_name.data(), msg.logger_name.size());
+    line_ += ':';
+    line_ += std::to_string(msg.source.empty() ? 0 : msg.source.line);
+    line_ += "] ";
+    line_.append(msg.payload.data(), msg.payload.size());
+    line_ += '\n';
+    for (const auto& out : outputs_) {
+      std::fwrite(line_.data(), 1, line_.size(), out.file);
+      std::fflush(out.file);
+    }
+  }
+  void flush_() override {
+    for (const auto& out : outputs_) std::fflush(out.file);
+  }
+
+ private:
+  std::vector<Output> outputs_;
+  std::string line_;
+};
+
+Status rotate(const fs::path& log, const fs::path& old, std::uintmax_t max_size) {
+  if (!metadata_readable(log)) return {};  // no app.log yet
+  std::FILE* file = std::fopen(log.c_str(), "rb");
+  if (file == nullptr) return fail(errno_text(errno));
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(log, ec);
+  std::fclose(file);
+  if (ec) return fail(ec.message());
+  if (size <= max_size) return {};
+  if (metadata_readable(old)) {
+    fs::remove(old, ec);
+    if (ec) return fail(ec.message());
+  }
+  fs::rename(log, old, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+Result<LineSink::Output> open_folder(const fs::path& dir, std::uintmax_t max_size) {
+  if (!metadata_readable(dir)) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail(ec.message());
+  }
+  const fs::path log = dir / "app.log";
+  if (auto rotated = rotate(log, dir / "app.log.old", max_size); !rotated) return fail(rotated.error());
+  std::FILE* file = std::fopen(log.c_str(), "ab");
+  if (file == nullptr) return fail(errno_text(errno));
+  return LineSink::Output{file, true};
+}
+
+std::atomic<bool> g_installed{false};
+
+}  // namespace
+
+LoggerConfig add_log_target(LoggerConfig config, std::vector<LogTarget> targets) {
+  for (auto& target : targets) config.targets.push_back(std::move(target));
+  return config;
+}
+
+Status init_logger(const LoggerConfig& config) {
+  if (g_installed.exchange(true)) return fail(std::string("a logger is already installed"));
+  std::vector<LineSink::Output> outputs;
+  auto close_all = [&outputs] {
+    for (const auto& out : outputs) {
+      if (out.owned) std::fclose(out.file);
+    }
+  };
+  for (const auto& target : config.targets) {
+    if (std::holds_alternative<Stdout>(target)) {
+      outputs.push_back({stdout, false});
+      continue;
+    }
+    auto opened = open_folder(std::get<Folder>(target).dir, config.max_file_size);
+    if (!opened) {
+      close_all();
+      g_installed = false;
+      return fail(opened.error());
+    }
+    outputs.push_back(*opened);
+  }
+  auto sink = std::make_shared<LineSink>(std::move(outputs));
+  if (!quillon::log::install_output(sink)) return fail(std::string("a logger is already installed"));
+  quillon::log::set_max_level(facade_level(config.level));
+  return {};
+}
+
+}  // namespace quillon::utils::logger

@@ -1,0 +1,34 @@
+// Stands in for the real splash page: the test chooses what it does through
+// the "scenario" preference, and reads the outcome from app.log.
+async function commands() {
+  const r = {};
+  const descriptor = Object.getOwnPropertyDescriptor(window, '__shell_post__');
+  r.post = { writable: descriptor.writable, configurable: descriptor.configurable, type: typeof descriptor.value };
+  r.set = await shell.invoke('plugin:preferences|set_item', { key: 'a', value: '1' });
+  r.get = await shell.invoke('plugin:preferences|get_item', { key: 'a' });
+  r.absent = await shell.invoke('plugin:preferences|get_item', { key: 'nothing' });
+  r.remove = await shell.invoke('plugin:preferences|remove_item', { key: 'scenario' });
+  r.missingKey = await rejection(shell.invoke('plugin:preferences|get_item', {}));
+  r.unknown = await rejection(shell.invoke('plugin:preferences|get_items', { key: 'a' }));
+  r.level6 = await rejection(shell.invoke('plugin:log|log', { location: '', level: 6, message: 'never' }));
+  r.levelText = await rejection(shell.invoke('plugin:log|log', { location: '', level: '3', message: 'never' }));
+  r.logged = await shell.invoke('plugin:log|log', { location: 'splash.js:30', level: 5, message: 'from the page' });
+  await shell.invoke('plugin:log|log', { location: '', level: 1, message: 'a trace record' });
+  await report('e2e: commands ' + JSON.stringify(r));
+}
+
+function frame() {
+  const child = document.createElement('iframe');
+  child.src = 'child.html';
+  document.body.appendChild(child);
+}
+
+async function run() {
+  const scenario = await shell.invoke('plugin:preferences|get_item', { key: 'scenario' });
+  document.getElementById('status').textContent = String(scenario);
+  if (scenario === 'commands') return commands();
+  if (scenario === 'frame') return frame();
+  return report('e2e: idle');
+}
+
+run();

@@ -1,0 +1,142 @@
+// Start-up of the real executable under X with its own test pages (pages/):
+// the splash page runs the scenario named by the "scenario" preference and
+// reports through the log plugin.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "quillon/testing/e2e.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quillon::testing::ShellProcess;
+
+ShellProcess make_shell() { return ShellProcess({.executable = E2E_SHELL, .identifier = E2E_IDENTIFIER, .env = {}, .working_dir = {}}); }
+
+void seed_scenario(const ShellProcess& shell, const std::string& scenario) {
+  shell.write_app_file("preferences.json", R"({"version":1,"user_data":{"scenario":")" + scenario + R"("}})");
+}
+
+// The JSON that the page logged after `prefix` on one line.
+nlohmann::json reported(const std::string& log, const std::string& prefix) {
+  const auto at = log.find(prefix);
+  if (at == std::string::npos) return nullptr;
+  const auto start = at + prefix.size();
+  return nlohmann::json::parse(log.substr(start, log.find('\n', start) - start), nullptr, false);
+}
+
+TEST(ShellStartup, FirstStartCreatesTheDataDirectoryAndShowsTheSplash) {
+  QUILLON_REQUIRE_DISPLAY();
+  ShellProcess shell = make_shell();
+  ASSERT_FALSE(fs::exists(shell.app_dir()));
+  ASSERT_TRUE(shell.start());
+  ASSERT_TRUE(shell.wait_for_log("e2e: idle")) << shell.stderr_text();
+
+  const std::string log = shell.app_log();
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]<INFO>\[quillon::plugins::log:\d+\] e2e: idle$)",
+                                                std::regex::multiline)))
+      << log;
+  // Both files are created empty and read as their defaults; neither is rewritten.
+  EXPECT_TRUE(fs::exists(shell.app_file("preferences.json")));
+  EXPECT_EQ(fs::file_size(shell.app_file("preferences.json")), 0u);
+  EXPECT_TRUE(fs::exists(shell.app_file("windows.json")));
+
+  // The splash: 320 x 200, centred on the (only) monitor.
+  const auto window = quillon::testing::xdo::wait_window("^quillon$", shell.pid());
+  ASSERT_TRUE(window);
+  const auto screen = quillon::testing::run_program({"xdotool", "getdisplaygeometry"});
+  int screen_width = 0, screen_height = 0;
+  ASSERT_EQ(std::sscanf(screen.out.c_str(), "%d %d", &screen_width, &screen_height), 2);
+  const auto geometry = quillon::testing::xdo::geometry(*window);
+  ASSERT_TRUE(geometry);
+  EXPECT_EQ(geometry->width, 320);
+  EXPECT_EQ(geometry->height, 200);
+  EXPECT_EQ(geometry->x, screen_width / 2 - 160);
+  EXPECT_EQ(geometry->y, screen_height / 2 - 100);
+}
+
+TEST(ShellStartup, CorruptPreferencesStopStartupAndKeepTheirBytes) {
+  QUILLON_REQUIRE_DISPLAY();
+  ShellProcess shell = make_shell();
+  const std::string corrupt = R"({"version":1,"user_data":{"a":)";
+  shell.write_app_file("preferences.json", corrupt);
+  ASSERT_TRUE(shell.start());
+  const auto code = shell.wait_exit();
+  ASSERT_TRUE(code);
+  EXPECT_NE(*code, 0);
+
+  const std::string text = "Failed to parse preferences file: path: " + shell.app_file("preferences.json").string();
+  EXPECT_NE(shell.stderr_text().find(text), std::string::npos) << shell.stderr_text();
+  EXPECT_NE(shell.app_log().find("<ERROR>[quillon:"), std::string::npos) << shell.app_log();
+  EXPECT_NE(shell.app_log().find(text), std::string::npos);
+  EXPECT_EQ(shell.read_app_file("preferences.json"), corrupt);
+  // Nothing after the preferences step ran.
+  EXPECT_FALSE(fs::exists(shell.app_file("windows.json")));
+}
+
+TEST(ShellStartup, PageCommandsReachTheirPluginsAndAnswer) {
+  QUILLON_REQUIRE_DISPLAY();
+  ShellProcess shell = make_shell();
+  seed_scenario(shell, "commands");
+  ASSERT_TRUE(shell.start());
+  ASSERT_TRUE(shell.wait_for_log("e2e: commands ")) << shell.stderr_text();
+
+  const std::string log = shell.app_log();
+  const auto r = reported(log, "e2e: commands ");
+  ASSERT_TRUE(r.is_object()) << log;
+  EXPECT_EQ(r["post"], (nlohmann::json{{"writable", false}, {"configurable", false}, {"type", "function"}}));
+  EXPECT_EQ(r["set"], nullptr);
+  EXPECT_EQ(r["get"], "1");
+  EXPECT_EQ(r["absent"], nullptr);
+  EXPECT_EQ(r["remove"], nullptr);
+  EXPECT_EQ(r["missingKey"], "command get_item missing required key key");
+  EXPECT_EQ(r["unknown"], "command get_items not found");
+  EXPECT_EQ(r["level6"], "invalid args `level` for command `log`: invalid value: 6, expected one of: 1, 2, 3, 4, 5");
+  EXPECT_TRUE(r["levelText"].is_string() && r["levelText"].get<std::string>().starts_with(
+                                                  "invalid args `level` for command `log`: invalid type: string \"3\""))
+      << r["levelText"];
+  EXPECT_EQ(r["logged"], nullptr);
+
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(<ERROR>\[quillon::plugins::log:\d+\] splash.js:30 - from the page\n)")))
+      << log;
+  EXPECT_EQ(log.find("a trace record"), std::string::npos);
+  EXPECT_EQ(log.find("never"), std::string::npos);
+  // Set, then remove: two changes after the seeded version 1.
+  EXPECT_EQ(shell.read_app_file("preferences.json"), R"({"version":3,"user_data":{"a":"1"}})");
+}
+
+TEST(ShellStartup, APageInsideAFrameGetsItsAnswers) {
+  QUILLON_REQUIRE_DISPLAY();
+  ShellProcess shell = make_shell();
+  seed_scenario(shell, "frame");
+  ASSERT_TRUE(shell.start());
+  ASSERT_TRUE(shell.wait_for_log("e2e: frame ")) << shell.stderr_text();
+
+  const auto r = reported(shell.app_log(), "e2e: frame ");
+  ASSERT_TRUE(r.is_object()) << shell.app_log();
+  // Two forwarding properties while the call is out, none once answered.
+  EXPECT_EQ(r["ok"], (nlohmann::json{{"parked", 2}, {"left", 0}, {"outcome", "resolved: \"frame\""}}));
+  EXPECT_EQ(r["failed"],
+            (nlohmann::json{{"parked", 2}, {"left", 0}, {"outcome", "command get_item missing required key key"}}));
+}
+
+TEST(ShellStartup, AnOverLargeLogIsMovedAsideBeforeTheFirstLine) {
+  QUILLON_REQUIRE_DISPLAY();
+  ShellProcess shell = make_shell();
+  const std::string previous(1048577, 'x');
+  shell.write_app_file("app.log", previous);
+  shell.write_app_file("app.log.old", "an older run\n");
+  ASSERT_TRUE(shell.start());
+  ASSERT_TRUE(shell.wait_for_log("e2e: idle")) << shell.stderr_text();
+
+  EXPECT_EQ(shell.read_app_file("app.log.old"), previous);
+  const std::string log = shell.app_log();
+  EXPECT_TRUE(log.starts_with("[")) << log.substr(0, 80);
+  EXPECT_EQ(log.find("xxxx"), std::string::npos);
+}
+
+}  // namespace

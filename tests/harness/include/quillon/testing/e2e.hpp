@@ -1,0 +1,136 @@
+#pragma once
+// End-to-end harness: runs a shell executable under the current X display
+// with a fresh temporary home, and reads what it leaves behind.
+//
+//   TEST(Startup, Works) {
+//     QUILLON_REQUIRE_DISPLAY();
+//     quillon::testing::ShellProcess shell({.executable = SHELL_EXE, .identifier = SHELL_ID});
+//     shell.write_app_file("preferences.json", "");   // seed files before start()
+//     ASSERT_TRUE(shell.start());
+//     ASSERT_TRUE(shell.wait_for_log("splash ready"));
+//     EXPECT_EQ(shell.stop(), 0);
+//   }
+//
+// Every wait is bounded. The temporary home is removed when the object dies,
+// unless the test failed (its path is printed) or keep() was called.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// Skips the calling test when no X display is available (DISPLAY unset).
+#define QUILLON_REQUIRE_DISPLAY()                                                  \
+  do {                                                                             \
+    if (!::quillon::testing::has_display()) GTEST_SKIP() << "DISPLAY is not set"; \
+  } while (0)
+
+namespace quillon::testing {
+
+using namespace std::chrono_literals;
+inline constexpr std::chrono::milliseconds kDefaultWait = 30s;
+
+bool has_display();
+
+struct ShellOptions {
+  std::filesystem::path executable;
+  // The build's identifier: the application data directory is
+  // $XDG_DATA_HOME/<identifier>.
+  std::string identifier;
+  // Extra environment variables (they override inherited ones).
+  std::vector<std::pair<std::string, std::string>> env;
+  // Working directory of the process; the temporary home when empty.
+  std::filesystem::path working_dir;
+};
+
+class ShellProcess {
+ public:
+  // Creates the temporary home (HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and
+  // XDG_CACHE_HOME live inside it); does not start the process.
+  explicit ShellProcess(ShellOptions options);
+  ~ShellProcess();
+  ShellProcess(const ShellProcess&) = delete;
+  ShellProcess& operator=(const ShellProcess&) = delete;
+
+  const std::filesystem::path& home() const { return home_; }
+  std::filesystem::path data_home() const { return home_ / "data"; }
+  std::filesystem::path app_dir() const { return data_home() / options_.identifier; }
+  std::filesystem::path app_file(std::string_view name) const { return app_dir() / name; }
+  // Writes a file of the application data directory (creating it), e.g. to
+  // seed preferences.json before start().
+  void write_app_file(std::string_view name, std::string_view bytes) const;
+  std::string read_app_file(std::string_view name) const;
+  std::string app_log() const { return read_app_file("app.log"); }
+
+  // Starts the executable; stdout and stderr go to files in the home.
+  bool start();
+  bool running();
+  std::optional<int> pid() const;
+  // The exit code once the process ended within `timeout` (128 + signal
+  // number when a signal ended it).
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = kDefaultWait);
+  // SIGTERM, then SIGKILL after `grace`; returns the exit code as wait_exit.
+  int stop(std::chrono::milliseconds grace = 5s);
+
+  std::string stdout_text() const;
+  std::string stderr_text() const;
+
+  // True once app.log contains `text` within `timeout`. Gives up early when
+  // the process has ended and the text is still missing.
+  bool wait_for_log(std::string_view text, std::chrono::milliseconds timeout = kDefaultWait);
+  // Keep the temporary home even when the test passes.
+  void keep() { keep_ = true; }
+
+ private:
+  ShellOptions options_;
+  std::filesystem::path home_;
+  int pid_ = -1;
+  std::optional<int> exit_code_;
+  bool keep_ = false;
+};
+
+// Polls `predicate` every 20 ms until it holds or `timeout` passes.
+bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = kDefaultWait);
+// True once the file exists and contains `text` within `timeout`.
+bool wait_for_file_text(const std::filesystem::path& path, std::string_view text,
+                        std::chrono::milliseconds timeout = kDefaultWait);
+// The file's bytes; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+// Writes the bytes, creating missing parent directories.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+struct ProgramResult {
+  int exit_code = -1;
+  std::string out;
+};
+// Runs a program found on PATH with the arguments, without a shell, and
+// collects its standard output.
+ProgramResult run_program(const std::vector<std::string>& argv);
+
+// xdotool on the current display. Window ids are xdotool's decimal ids.
+namespace xdo {
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+// Visible windows whose name (title) matches the regular expression, and
+// that belong to `pid` when given.
+std::vector<std::string> search(std::string_view name_regex, std::optional<int> pid = std::nullopt);
+// The first such window, waiting for it to appear.
+std::optional<std::string> wait_window(std::string_view name_regex, std::optional<int> pid = std::nullopt,
+                                       std::chrono::milliseconds timeout = kDefaultWait);
+std::optional<Geometry> geometry(const std::string& window);
+// Neither waits for the change: poll geometry() or the shell's files after.
+bool move(const std::string& window, int x, int y);
+// Gives the window the keyboard focus (works without a window manager).
+bool focus(const std::string& window);
+// Sends a key combination ("ctrl+2") to the focused window.
+bool key(std::string_view keys);
+
+}  // namespace xdo
+}  // namespace quillon::testing

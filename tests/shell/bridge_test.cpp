@@ -1,0 +1,65 @@
+// The responder turns each answer into a callback script in the calling window.
+#include <gtest/gtest.h>
+
+#include "bridge.hpp"
+#include "quillon/framework/testing.hpp"
+
+namespace {
+
+using quillon::framework::Builder;
+using quillon::framework::CallbackId;
+using quillon::framework::format_callback;
+using quillon::framework::Invoke;
+using quillon::framework::Json;
+using quillon::framework::testing::TestApp;
+
+// Answers "ok" with its "value" argument and "fail" by rejecting with it.
+class ProbePlugin final : public quillon::framework::NativePlugin {
+ public:
+  std::string name() const override { return "probe"; }
+  void extend_api(Invoke invoke) override {
+    const auto& m = invoke.message;
+    if (m.command == "ok") return invoke.resolver.resolve(m.payload["value"]);
+    invoke.resolver.reject(m.payload["value"]);
+  }
+};
+
+class ResponderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(t_.app().build_window({.label = "w", .page = "index.html"}));
+    t_.backend().clear_calls();
+  }
+  // The scripts evaluated in "w" after sending one call.
+  std::vector<std::string> answer_of(const std::string& command, Json payload, CallbackId& id) {
+    t_.backend().clear_calls();
+    id = t_.send("w", command, std::move(payload));
+    TestApp::wait_until([&] { return !t_.backend().evals("w").empty(); });
+    return t_.backend().evals("w");
+  }
+
+  TestApp t_{[](Builder& b) {
+    b.plugin(std::make_unique<ProbePlugin>());
+    b.invoke_system(quillon::bridge::kRelayScript, quillon::bridge::invoke_responder);
+  }};
+};
+
+TEST_F(ResponderTest, SuccessAndFailureCallTheirCallbacks) {
+  CallbackId id = 0;
+  const Json value = {{"a", 1}, {"text", "line\u2028break"}};
+  auto evals = answer_of("plugin:probe|ok", {{"value", value}}, id);
+  EXPECT_EQ(evals, std::vector{format_callback(id, value)});
+
+  evals = answer_of("plugin:probe|fail", {{"value", "no"}}, id);
+  EXPECT_EQ(evals, std::vector{format_callback(id + 1, Json("no"))});
+}
+
+TEST_F(ResponderTest, AValueThatCouldNotBeWrittenAnswersTheErrorCallbackWithTheReason) {
+  auto window = t_.app().get_window("w");
+  ASSERT_TRUE(window);
+  quillon::bridge::invoke_responder(*window, {true, Json("ignored"), "invalid UTF-8 byte at index 0"}, 7, 8);
+  t_.wait_idle();
+  EXPECT_EQ(t_.backend().evals("w"), std::vector{format_callback(8, Json("invalid UTF-8 byte at index 0"))});
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// The log and preferences plugins, called as pages call them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "capture_sink.hpp"
+#include "plugins/log.hpp"
+#include "plugins/preferences.hpp"
+#include "quillon/framework/testing.hpp"
+#include "shell_test_util.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quillon::framework::Builder;
+using quillon::framework::Json;
+using quillon::framework::testing::TestApp;
+using quillon::shell_test::read_file;
+
+void open_page(TestApp& t) {
+  ASSERT_TRUE(t.app().build_window({.label = "w", .page = "index.html"}));
+}
+
+// An answer: resolved with `value`, or rejected with it.
+struct Answer {
+  bool ok;
+  Json value;
+};
+
+Answer call(TestApp& t, const std::string& command, Json payload) {
+  auto response = t.invoke("w", command, std::move(payload));
+  if (!response) {
+    ADD_FAILURE() << command << " got no answer";
+    return {false, nullptr};
+  }
+  return {response->ok, response->value};
+}
+
+TEST(LogPlugin, WritesOneRecordPerValidCall) {
+  quillon::shell_test::ScopedCapture capture;
+  TestApp t([](Builder& b) { quillon::plugins::log::register_log_plugin(b); });
+  open_page(t);
+
+  struct Case {
+    Json level;
+    std::string location;
+    spdlog::level::level_enum expected;
+    std::string text;
+  };
+  const Case cases[] = {
+      {2, "", spdlog::level::debug, "a debug record"},
+      {3, "", spdlog::level::info, "an info record"},
+      {4, "page.js:12", spdlog::level::warn, "page.js:12 - a warning"},
+      {5, "L", spdlog::level::err, "L - M"},
+      {5, "", spdlog::level::err, "M"},
+  };
+  for (const auto& c : cases) {
+    const std::string message = c.text.substr(c.location.empty() ? 0 : c.location.size() + 3);
+    const auto answer = call(t, "plugin:log|log", {{"location", c.location}, {"level", c.level}, {"message", message}});
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.value, nullptr);
+  }
+  const auto records = capture->of("quillon::plugins::log");
+  ASSERT_EQ(records.size(), std::size(cases));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].level, cases[i].expected);
+    EXPECT_EQ(records[i].text, cases[i].text);
+    EXPECT_GT(records[i].line, 0);
+  }
+  // The two text forms of one level come from different statements.
+  EXPECT_NE(records[3].line, records[4].line);
+
+  // Trace is below the shell's filter: answered, not written.
+  const auto trace = call(t, "plugin:log|log", {{"location", ""}, {"level", 1}, {"message", "trace"}});
+  EXPECT_TRUE(trace.ok);
+  EXPECT_EQ(capture->of("quillon::plugins::log").size(), std::size(cases));
+}
+
+TEST(LogPlugin, RefusedCallsWriteNothing) {
+  quillon::shell_test::ScopedCapture capture;
+  TestApp t([](Builder& b) { quillon::plugins::log::register_log_plugin(b); });
+  open_page(t);
+
+  const std::string prefix = "invalid args `level` for command `log`: ";
+  struct Case {
+    std::string command;
+    Json payload;
+    std::string rejection;
+  };
+  const Case cases[] = {
+      {"plugin:log|log", {{"location", ""}, {"level", 0}, {"message", "m"}},
+       prefix + "invalid value: 0, expected one of: 1, 2, 3, 4, 5"},
+      {"plugin:log|log", {{"location", ""}, {"level", 6}, {"message", "m"}},
+       prefix + "invalid value: 6, expected one of: 1, 2, 3, 4, 5"},
+      {"plugin:log|log", {{"location", ""}, {"level", "3"}, {"message", "m"}},
+       prefix + "invalid type: string \"3\", expected u16"},
+      {"plugin:log|log", {{"location", ""}, {"level", 65536}, {"message", "m"}},
+       prefix + "invalid value: integer `65536`, expected u16"},
+      {"plugin:log|log", {{"location", ""}, {"level", 2.5}, {"message", "m"}},
+       prefix + "invalid type: floating point `2.5`, expected u16"},
+      // Arguments are read in order: location first.
+      {"plugin:log|log", {{"level", 9}}, "command log missing required key location"},
+      {"plugin:log|log", {{"location", 1}, {"level", 3}, {"message", "m"}},
+       "invalid args `location` for command `log`: invalid type: integer `1`, expected a string"},
+      {"plugin:log|log", {{"location", ""}, {"level", 3}}, "command log missing required key message"},
+      {"plugin:log|logs", {{"location", ""}, {"level", 3}, {"message", "m"}}, "command logs not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload.dump());
+    const auto answer = call(t, c.command, c.payload);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, c.rejection);
+  }
+  EXPECT_TRUE(capture->of("quillon::plugins::log").empty());
+}
+
+class PreferencesPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = quillon::plugins::preferences::open_preferences_store(path_);
+    ASSERT_TRUE(opened);
+    store_ = std::move(opened).value();
+    t_.emplace([this](Builder& b) { quillon::plugins::preferences::register_preferences_plugin(b, store_); });
+    open_page(*t_);
+  }
+  Answer call(const std::string& command, Json payload = Json::object()) {
+    return ::call(*t_, "plugin:preferences|" + command, std::move(payload));
+  }
+
+  quillon::shell_test::TempDir temp_;
+  fs::path path_ = temp_.path() / "preferences.json";
+  std::shared_ptr<quillon::plugins::preferences::PreferencesStore> store_;
+  std::optional<TestApp> t_;
+};
+
+TEST_F(PreferencesPluginTest, TheStoreIsRegisteredAsState) {
+  EXPECT_EQ(t_->app().state<quillon::plugins::preferences::PreferencesStore>(), store_);
+}
+
+TEST_F(PreferencesPluginTest, CommandsAnswerAndWrite) {
+  auto answer = call("set_item", {{"key", "a"}, {"value", "1"}});
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.value, nullptr);
+  EXPECT_EQ(read_file(path_), R"({"version":2,"user_data":{"a":"1"}})");
+
+  answer = call("get_item", {{"key", "a"}});
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.value, "1");
+  answer = call("get_item", {{"key", "b"}});
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.value, nullptr);
+
+  answer = call("remove_item", {{"key", "b"}});
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(read_file(path_), R"({"version":3,"user_data":{"a":"1"}})");
+  answer = call("clear");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.value, nullptr);
+  EXPECT_EQ(read_file(path_), R"({"version":4,"user_data":{}})");
+}
+
+TEST_F(PreferencesPluginTest, RefusedCallsChangeNothing) {
+  ASSERT_TRUE(call("set_item", {{"key", "a"}, {"value", "1"}}).ok);
+  const std::string before = read_file(path_);
+  struct Case {
+    std::string command;
+    Json payload;
+    std::string rejection;
+  };
+  const Case cases[] = {
+      {"get_item", Json::object(), "command get_item missing required key key"},
+      {"set_item", {{"key", "a"}}, "command set_item missing required key value"},
+      {"set_item", {{"value", "2"}}, "command set_item missing required key key"},
+      {"set_item", {{"key", "a"}, {"value", 2}},
+       "invalid args `value` for command `set_item`: invalid type: integer `2`, expected a string"},
+      {"remove_item", {{"key", nullptr}}, "invalid args `key` for command `remove_item`: invalid type: null, expected a string"},
+      {"get_items", {{"key", "a"}}, "command get_items not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.payload.dump());
+    const auto answer = call(c.command, c.payload);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, c.rejection);
+  }
+  EXPECT_EQ(read_file(path_), before);
+  EXPECT_EQ(call("get_item", {{"key", "a"}}).value, "1");
+}
+
+TEST_F(PreferencesPluginTest, AFailedWriteRejectsWithTheErrorRecord) {
+  ASSERT_TRUE(call("set_item", {{"key", "a"}, {"value", "1"}}).ok);
+  fs::remove_all(temp_.path());
+  const auto answer = call("set_item", {{"key", "a"}, {"value", "2"}});
+  EXPECT_FALSE(answer.ok);
+  ASSERT_TRUE(answer.value.is_object()) << answer.value;
+  EXPECT_EQ(answer.value["code"], 2);
+  EXPECT_TRUE(answer.value["desc"].is_string() && !answer.value["desc"].get<std::string>().empty());
+  EXPECT_EQ(answer.value.size(), 2u);
+  EXPECT_EQ(call("get_item", {{"key", "a"}}).value, "1");
+  fs::create_directories(temp_.path());
+}
+
+}  // namespace

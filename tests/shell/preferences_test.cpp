@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "plugins/preferences.hpp"
+#include "shell_test_util.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillon::plugins::preferences;
+using quillon::shell_test::read_file;
+using quillon::shell_test::write_file;
+
+class PreferencesStoreTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<PreferencesStore> open() {
+    auto store = open_preferences_store(path_);
+    if (!store) ADD_FAILURE() << store.error().message();
+    return store ? std::move(store).value() : nullptr;
+  }
+  quillon::shell_test::TempDir temp_;
+  fs::path path_ = temp_.path() / "preferences.json";
+};
+
+TEST_F(PreferencesStoreTest, FirstStartCreatesAnEmptyFileThatStaysEmpty) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(fs::exists(path_));
+  EXPECT_EQ(fs::file_size(path_), 0u);
+  EXPECT_EQ(get_preference(*store, "a"), std::nullopt);
+  // Reopening the empty file does not rewrite it either.
+  ASSERT_TRUE(open());
+  EXPECT_EQ(fs::file_size(path_), 0u);
+}
+
+TEST_F(PreferencesStoreTest, EveryChangeRewritesTheFileWithTheNextVersion) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->set_item("a", "1"));
+  EXPECT_EQ(read_file(path_), R"({"version":2,"user_data":{"a":"1"}})");
+  EXPECT_EQ(get_preference(*store, "a"), "1");
+
+  ASSERT_TRUE(store->set_item("b", "x\"\n\u00e9"));
+  EXPECT_EQ(read_file(path_), "{\"version\":3,\"user_data\":{\"a\":\"1\",\"b\":\"x\\\"\\n\u00e9\"}}");
+
+  // Removing an absent key and clearing still count as changes.
+  ASSERT_TRUE(store->remove_item("absent"));
+  EXPECT_EQ(read_file(path_), "{\"version\":4,\"user_data\":{\"a\":\"1\",\"b\":\"x\\\"\\n\u00e9\"}}");
+  ASSERT_TRUE(store->remove_item("a"));
+  EXPECT_EQ(get_preference(*store, "a"), std::nullopt);
+  ASSERT_TRUE(store->clear());
+  EXPECT_EQ(read_file(path_), R"({"version":6,"user_data":{}})");
+  ASSERT_TRUE(store->clear());
+  EXPECT_EQ(read_file(path_), R"({"version":7,"user_data":{}})");
+
+  // What was written reads back.
+  write_file(path_, "");
+  ASSERT_TRUE(store->set_item("k", "v"));
+  auto reopened = open();
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(get_preference(*reopened, "k"), "v");
+  ASSERT_TRUE(reopened->set_item("k", "w"));
+  EXPECT_EQ(read_file(path_), R"({"version":9,"user_data":{"k":"w"}})");
+}
+
+TEST_F(PreferencesStoreTest, AcceptedDocuments) {
+  struct Case {
+    const char* text;
+    const char* key;
+    const char* value;
+    const char* after_set;  // the file after set_item("n", "1")
+  };
+  const Case cases[] = {
+      // An unknown field is kept until the next change.
+      {R"({"version":5,"user_data":{"k":"v"},"extra":[1]})", "k", "v", R"({"version":6,"user_data":{"k":"v","n":"1"}})"},
+      {R"({"user_data":{"k":"v"},"version":5})", "k", "v", R"({"version":6,"user_data":{"k":"v","n":"1"}})"},
+      {R"([7,{"k":"v"}])", "k", "v", R"({"version":8,"user_data":{"k":"v","n":"1"}})"},
+      {" \n{\"version\":1,\"user_data\":{}}\n", "k", nullptr, R"({"version":2,"user_data":{"n":"1"}})"},
+      {R"({"version":4294967295,"user_data":{}})", "k", nullptr, R"({"version":0,"user_data":{"n":"1"}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_file(path_, c.text);
+    auto store = open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(read_file(path_), c.text);
+    EXPECT_EQ(get_preference(*store, c.key), c.value ? std::optional<std::string>(c.value) : std::nullopt);
+    ASSERT_TRUE(store->set_item("n", "1"));
+    EXPECT_EQ(read_file(path_), c.after_set);
+  }
+}
+
+TEST_F(PreferencesStoreTest, RefusedDocumentsKeepTheirBytes) {
+  const char* cases[] = {
+      R"({"version":1})",
+      R"({"user_data":{}})",
+      R"({"version":1,"version":2,"user_data":{}})",
+      R"({"version":-1,"user_data":{}})",
+      R"({"version":4294967296,"user_data":{}})",
+      R"({"version":1,"user_data":{"k":1}})",
+      R"({"version":1,"user_data":[]})",
+      R"([1])",
+      R"("text")",
+      R"({"version":1,"user_data":{}} trailing)",
+      R"({"version":1,)",
+      "\n",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    write_file(path_, text);
+    auto store = open_preferences_store(path_);
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().kind, PreferencesError::Kind::FailedToDeserialize);
+    EXPECT_EQ(store.error().message(), "Failed to parse preferences file: path: " + path_.string());
+    EXPECT_EQ(read_file(path_), text);
+  }
+}
+
+TEST_F(PreferencesStoreTest, UnreadableFilesAreIoErrors) {
+  write_file(path_, "{\"version\":1,\"user_data\":{\"k\":\"\xff\"}}");
+  auto invalid_utf8 = open_preferences_store(path_);
+  ASSERT_FALSE(invalid_utf8);
+  EXPECT_EQ(invalid_utf8.error().kind, PreferencesError::Kind::IOError);
+
+  fs::remove(path_);
+  fs::create_directory(path_);
+  auto directory = open_preferences_store(path_);
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().kind, PreferencesError::Kind::IOError);
+  EXPECT_FALSE(directory.error().message().empty());
+}
+
+TEST_F(PreferencesStoreTest, AFailedWriteKeepsTheStoreAsItWas) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->set_item("a", "1"));
+  // The directory is gone: the new document cannot be written.
+  fs::remove_all(temp_.path());
+  auto failed = store->set_item("a", "2");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, PreferencesError::Kind::IOError);
+  EXPECT_EQ(get_preference(*store, "a"), "1");
+  EXPECT_EQ(plugin_error(failed.error()), (quillon::json::Value{{"code", 2}, {"desc", failed.error().message()}}));
+
+  // The next successful change carries on from the kept version.
+  fs::create_directories(temp_.path());
+  ASSERT_TRUE(store->remove_item("a"));
+  EXPECT_EQ(read_file(path_), R"({"version":3,"user_data":{}})");
+}
+
+}  // namespace
