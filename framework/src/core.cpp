@@ -104,7 +104,8 @@ AppCore::WindowEntry* AppCore::live_entry(const WindowBackend& backend) {
 
 bool AppCore::is_live(const WindowBackend& backend) const {
   std::lock_guard lock(mutex_);
-  return const_cast<AppCore*>(this)->live_entry(backend) != nullptr;
+  const auto it = windows_.find(backend.label());
+  return it != windows_.end() && it->second.backend.get() == &backend;
 }
 
 void AppCore::add_window_handler(const WindowBackend& backend, WindowEventHandler handler) {

@@ -101,6 +101,17 @@ TEST(Lifecycle, ClosingTheLastWindowEndsTheRunAndExitHooksRunOnce) {
   EXPECT_EQ(late.error().message, "the event loop is not running");
 }
 
+TEST(Lifecycle, ExitProcessRunsTheExitHooksOnceAndEndsWithTheCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TestApp t;
+        t.app().on_exit([] { std::fputs("[hook]", stderr); });
+        std::thread([&] { t.app().exit_process(3); }).join();
+      },
+      ::testing::ExitedWithCode(3), "^\\[hook\\]$");
+}
+
 TEST(Lifecycle, AFailingPluginOrSetUpHookStopsTheRun) {
   auto log = std::make_shared<test::PluginLog>();
   bool setup_ran = false;
