@@ -1,6 +1,9 @@
 #include "utils/executor.hpp"
 
 #include <mutex>
+#include <system_error>
+
+#include <asio/error.hpp>
 
 #include "quillon/framework/runtime.hpp"
 #include "quillon/support/codec.hpp"
@@ -58,8 +61,9 @@ std::string take_reply(ReplySlot& slot) {
 // The reply object may be gone while its wait is suspended: hold the slot.
 asio::awaitable<std::string> ScriptReply::wait() {
   const auto slot = slot_;
-  bool arrived = false;
-  while (!arrived) arrived = co_await slot->arrived.wait_for(std::chrono::steady_clock::duration(std::chrono::hours(1)));
+  const bool arrived = co_await slot->arrived.wait_for(std::chrono::steady_clock::duration::max());
+  // Only an abort of the waiting task ends an unbounded wait without a reply.
+  if (!arrived) throw std::system_error(asio::error::operation_aborted);
   co_return take_reply(*slot);
 }
 

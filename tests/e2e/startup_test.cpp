@@ -78,6 +78,37 @@ TEST(ShellStartup, CorruptPreferencesStopStartupAndKeepTheirBytes) {
   EXPECT_FALSE(fs::exists(shell.app_file("windows.json")));
 }
 
+TEST(ShellStartup, OtherStartupFailuresStopInOrder) {
+  QUILLON_REQUIRE_DISPLAY();
+  {
+    SCOPED_TRACE("corrupt windows.json");
+    ShellProcess shell = make_shell();
+    shell.write_app_file("windows.json", "[");
+    ASSERT_TRUE(shell.start());
+    const auto code = shell.wait_exit();
+    ASSERT_TRUE(code);
+    EXPECT_NE(*code, 0);
+    EXPECT_EQ(shell.read_app_file("windows.json"), "[");
+    // The same text on stderr and as the error line of the log.
+    std::string message = shell.stderr_text();
+    ASSERT_FALSE(message.empty());
+    message.pop_back();
+    EXPECT_NE(shell.app_log().find("<ERROR>[quillon:"), std::string::npos) << shell.app_log();
+    EXPECT_NE(shell.app_log().find("] " + message + "\n"), std::string::npos) << shell.app_log();
+  }
+  {
+    SCOPED_TRACE("the data directory is a file");
+    ShellProcess shell = make_shell();
+    quillon::testing::write_file(shell.app_dir(), "not a directory");
+    ASSERT_TRUE(shell.start());
+    const auto code = shell.wait_exit();
+    ASSERT_TRUE(code);
+    EXPECT_NE(*code, 0);
+    EXPECT_FALSE(shell.stderr_text().empty());
+    EXPECT_EQ(quillon::testing::read_file(shell.app_dir()), "not a directory");
+  }
+}
+
 TEST(ShellStartup, PageCommandsReachTheirPluginsAndAnswer) {
   QUILLON_REQUIRE_DISPLAY();
   ShellProcess shell = make_shell();

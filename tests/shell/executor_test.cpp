@@ -147,6 +147,17 @@ TEST_F(ExecutorTest, WaitForGivesUpWhenNoReplyComes) {
   EXPECT_EQ(future.get(), std::nullopt);
 }
 
+TEST_F(ExecutorTest, AbortingTheWaitingTaskEndsItQuietly) {
+  quillon::shell_test::ScopedCapture capture;
+  auto [reply, event] = run("() => 1");
+  auto promise = std::make_shared<std::promise<std::string>>();
+  auto task =
+      quillon::framework::spawn([reply, promise](quillon::framework::AbortToken) { return wait_into(reply, promise); });
+  task.abort();
+  EXPECT_TRUE(TestApp::wait_until([&] { return task.finished(); }));
+  EXPECT_TRUE(capture->records().empty());
+}
+
 TEST_F(ExecutorTest, AClosedWindowIsAnError) {
   t_.backend().set_gone("w");
   // From a worker the evaluation is only posted; on the main thread it fails.

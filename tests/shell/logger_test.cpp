@@ -2,6 +2,7 @@
 // a forked child (a death test) and the parent inspects the files it left.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -121,7 +122,8 @@ TEST_F(LoggerTest, TimeIsLocal) {
     setenv("TZ", "QST-05:30", 1);
     tzset();
     const auto local_now = [] {
-      const std::time_t now = std::time(nullptr);
+      // Not time(): it reads a coarser clock that can lag the logger's.
+      const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
       std::tm tm{};
       localtime_r(&now, &tm);
       char text[32];
