@@ -136,25 +136,6 @@ TEST(ExtractUpdateArchive, UnpacksAndRefusesEscapes) {
 
 // ---- installation, in a process of its own (it ends the process)
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 struct ProbeRun {
   int exit_code;
   path directory;     // where the package was copied
@@ -204,7 +185,7 @@ class InstallPackageTest : public ::testing::Test {
   test::StandIns stand_ins;
 
  private:
-  ScopedEnv tmpdir_;
+  test::ScopedEnv tmpdir_;
 };
 
 TEST_F(InstallPackageTest, ExeStartsWithoutArgumentsAndTheProcessExits) {
@@ -288,7 +269,7 @@ TEST_F(InstallPackageTest, ElevatedTaskThatFailsToRunFallsBackWithTheMovedPackag
 TEST_F(InstallPackageTest, InstallerThatCannotStartIsAnIoError) {
   add_file("package.msi");
   fs::remove(stand_ins.dir() / "msiexec.exe");
-  ScopedEnv path_env("PATH", stand_ins.dir().string());
+  test::ScopedEnv path_env("PATH", stand_ins.dir().string());
   const auto run = probe(false);
   EXPECT_EQ(run.exit_code, 3);
   EXPECT_FALSE(run.error.empty());

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -103,7 +104,7 @@ std::string sign(const KeyPair& keys, const fs::path& file, const std::vector<st
 }
 
 void make_zip(const fs::path& dir, const fs::path& archive, const std::vector<std::string>& names) {
-  std::vector<std::string> argv{"sh", "-c", "cd \"$0\" && shift && exec zip -q -X \"$@\"", dir.string(),
+  std::vector<std::string> argv{"sh", "-c", "cd \"$0\" && exec zip -q -X \"$@\"", dir.string(),
                                 archive.string()};
   argv.insert(argv.end(), names.begin(), names.end());
   run_ok(argv);
@@ -127,6 +128,26 @@ void StandIns::add(const std::string& name, int exit_code) {
   write_text(program, recorder_script(args_file(name), exit_code));
   fs::permissions(program, fs::perms::owner_all);
 }
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  ::setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    ::setenv(name_, old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_);
+  }
+}
+
+// The scheduled checks read their delays once: short ones for every test here.
+[[maybe_unused]] const bool kShortDelays = [] {
+  ::setenv("QUILLON_UPDATE_FIRST_DELAY_MS", "300", 1);
+  ::setenv("QUILLON_UPDATE_PERIOD_MS", "600", 1);
+  return true;
+}();
 
 // ---- logs
 
@@ -190,18 +211,50 @@ std::vector<Value> page_events(framework::testing::TestBackend& backend, const s
   return out;
 }
 
-bool answer_script(framework::testing::TestApp& app, const std::string& label, const std::string& reply) {
+namespace {
+
+// The one-time event names of the scripts run in the window, oldest first.
+std::vector<std::string> script_events(framework::testing::TestBackend& backend, const std::string& label) {
   static const std::string marker = "window.__shell__.event.emit('";
-  const auto evals = app.backend().evals(label);
-  for (auto it = evals.rbegin(); it != evals.rend(); ++it) {
-    const auto at = it->find(marker);
+  std::vector<std::string> out;
+  for (const auto& script : backend.evals(label)) {
+    const auto at = script.find(marker);
     if (at == std::string::npos) continue;
     const auto start = at + marker.size();
-    const std::string event = it->substr(start, it->find('\'', start) - start);
-    const auto response = app.invoke(label, "plugin:event|emit", {{"event", event}, {"payload", reply}});
-    return response && response->ok;
+    out.push_back(script.substr(start, script.find('\'', start) - start));
   }
-  return false;
+  return out;
+}
+
+Value emit_args(const std::string& event, const std::string& reply) { return {{"event", event}, {"payload", reply}}; }
+
+}  // namespace
+
+bool answer_script(framework::testing::TestApp& app, const std::string& label, const std::string& reply) {
+  const auto events = script_events(app.backend(), label);
+  if (events.empty()) return false;
+  const auto response = app.invoke(label, "plugin:event|emit", emit_args(events.back(), reply));
+  return response && response->ok;
+}
+
+PageResponder::PageResponder(framework::testing::TestApp& app, std::vector<std::string> labels, std::string reply)
+    : app_(app), labels_(std::move(labels)), reply_(std::move(reply)) {
+  thread_ = std::thread([this] {
+    std::set<std::string> answered;
+    while (!stop_) {
+      for (const auto& label : labels_) {
+        for (const auto& event : script_events(app_.backend(), label)) {
+          if (answered.insert(event).second) app_.send(label, "plugin:event|emit", emit_args(event, reply_));
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+}
+
+PageResponder::~PageResponder() {
+  stop_ = true;
+  thread_.join();
 }
 
 }  // namespace quillon::updater::test

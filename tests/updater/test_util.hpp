@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,6 +118,32 @@ class StandIns {
 };
 // A shell script that records its arguments like a stand-in, as a file.
 std::string recorder_script(const fs::path& record, int exit_code = 0);
+
+// Sets an environment variable while the object lives.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Answers every identity script that the check runs in these windows, as
+// pages would, with the value of JSON text `reply`.
+class PageResponder {
+ public:
+  PageResponder(framework::testing::TestApp& app, std::vector<std::string> labels, std::string reply);
+  ~PageResponder();
+
+ private:
+  framework::testing::TestApp& app_;
+  std::vector<std::string> labels_;
+  std::string reply_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // Records of every logger, kept from the first use on.
 struct LogRecord {
