@@ -74,14 +74,18 @@ Task spawn(std::function<asio::awaitable<void>(AbortToken)> body) {
     co_await asio::this_coro::throw_if_cancelled(false);
     co_await body(std::move(token));
   };
-  asio::co_spawn(state->strand, run(std::move(body), AbortToken(state->aborted)),
-                 asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr error) {
-                   if (error && !is_abort(error)) {
-                     QLOG_ERROR(log::target("quillon::framework"), "A task ended with an exception: {}",
-                                describe(error));
-                   }
-                   state->finished.store(true);
-                 }));
+  // Started from the strand's queue, never inline: spawn returns before the
+  // body runs, even when called from a worker of the pool.
+  asio::post(state->strand, [state, body = std::move(body), run]() mutable {
+    asio::co_spawn(state->strand, run(std::move(body), AbortToken(state->aborted)),
+                   asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr error) {
+                     if (error && !is_abort(error)) {
+                       QLOG_ERROR(log::target("quillon::framework"), "A task ended with an exception: {}",
+                                  describe(error));
+                     }
+                     state->finished.store(true);
+                   }));
+  });
   return Task(state);
 }
 

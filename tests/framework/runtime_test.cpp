@@ -59,6 +59,28 @@ TEST(Runtime, AnExceptionEndsOnlyItsTask) {
   EXPECT_TRUE(next.same_task(next));
 }
 
+TEST(Runtime, SpawnFromAWorkerReturnsBeforeTheBodyRuns) {
+  // Run inline, the child would run on the parent's thread while the parent
+  // is still inside spawn().
+  auto parent_thread = std::make_shared<std::thread::id>();
+  auto parent_inside_spawn = std::make_shared<std::atomic<bool>>(false);
+  auto child_ran_inline = std::make_shared<std::optional<bool>>();
+  auto child = std::make_shared<Task>();
+  Task parent = spawn([=](AbortToken) -> asio::awaitable<void> {
+    *parent_thread = std::this_thread::get_id();
+    *parent_inside_spawn = true;
+    *child = spawn([=](AbortToken) -> asio::awaitable<void> {
+      *child_ran_inline = *parent_inside_spawn && std::this_thread::get_id() == *parent_thread;
+      co_return;
+    });
+    *parent_inside_spawn = false;
+    co_return;
+  });
+  ASSERT_TRUE(finishes(parent));
+  ASSERT_TRUE(finishes(*child));
+  EXPECT_EQ(*child_ran_inline, false);
+}
+
 TEST(AsyncEventTest, WaitTimesOutUnsetAndReturnsAtOnceWhenSet) {
   AsyncEvent event;
   auto results = std::make_shared<std::vector<bool>>();
