@@ -1,0 +1,248 @@
+#include "plugins/app_manager/installer/core.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "plugins/app_manager/local_apps.hpp"
+#include "quillon/platform/paths.hpp"
+#include "quillon/platform/process.hpp"
+#include "quillon/support/http.hpp"
+#include "quillon/support/progress.hpp"
+#include "quillon/support/zip.hpp"
+
+namespace quillon::plugins::app_manager {
+namespace {
+
+using Kind = InstallerError::Kind;
+
+InstallerError io(std::string message) { return {Kind::Io, std::move(message)}; }
+InstallerError errno_error() { return io(files::os_error_text(errno)); }
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+InstallerError from_http(const http::Error& error) { return {Kind::Network, error.message}; }
+
+// Downloads the package into `archive` chunk by chunk, reporting progress.
+Result<void, InstallerError> download_package(const Release& release, const std::filesystem::path& archive,
+                                              const Emitter& emit, const framework::AbortToken& token) {
+  File file(std::fopen(archive.c_str(), "wb"));
+  if (!file) return fail(errno_error());
+
+  http::Request request;
+  request.url = release.download_url;
+  request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", http::kUserAgent}};
+  request.total_timeout = std::chrono::seconds(300);
+  request.chunk_timeout = std::chrono::seconds(5);
+  request.abort = token.flag();
+
+  std::uint64_t total = 0;
+  std::optional<ProgressGate> gate;
+  std::optional<InstallerError> write_error;
+  auto on_head = [&](const http::Head& head) -> Status {
+    if (head.status < 200 || head.status > 299) return fail("HTTP status " + std::to_string(head.status));
+    if (!head.content_length) return fail("Failed to get content length from '" + release.download_url + "'");
+    total = *head.content_length;
+    gate.emplace();
+    return {};
+  };
+  auto on_chunk = [&](std::span<const char> chunk) -> Status {
+    if (gate->add(chunk.size())) emit(install_status::downloading(gate->downloaded(), total));
+    if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
+      write_error = errno_error();
+      return fail(write_error->message);
+    }
+    return {};
+  };
+  auto streamed = http::stream(request, on_head, on_chunk);
+  if (!streamed) {
+    if (write_error) return fail(std::move(*write_error));
+    return fail(from_http(streamed.error()));
+  }
+  if (gate && gate->final_due()) emit(install_status::downloading(gate->downloaded(), total));
+  if (std::fclose(file.release()) != 0) return fail(errno_error());
+  return {};
+}
+
+// The download stage: the temporary directory holding the unpacked package.
+Result<files::TempDir, InstallerError> download_stage(const Release& release, const Emitter& emit,
+                                                      const framework::AbortToken& token) {
+  auto dir = create_download_dir(release);
+  if (!dir) return fail(std::move(dir).error());
+  auto name = files::download_file_name(release.download_url);
+  if (!name) return fail(io(name.error()));
+  const auto archive = dir->path() / *name;
+  if (auto downloaded = download_package(release, archive, emit, token); !downloaded) {
+    return fail(std::move(downloaded).error());
+  }
+  if (auto extracted = extract_zip_package(archive, dir->path()); !extracted) return fail(std::move(extracted).error());
+  std::error_code ec;
+  if (!std::filesystem::remove(archive, ec) || ec) {
+    return fail(io(ec ? files::os_error_text(ec.value()) : "the downloaded archive has disappeared"));
+  }
+  return std::move(dir).value();
+}
+
+// The extension as the text after the last '.', none for dot files.
+bool has_msi_extension(const std::string& name) {
+  const auto dot = name.rfind('.');
+  return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "msi") == 0;
+}
+
+}  // namespace
+
+Result<Release> read_release(const json::Node& node) {
+  static constexpr json::Field kFields[] = {{"app_name", true}, {"download_url", true}, {"signature", false}};
+  Release release;
+  auto read = json::read_record(node, "Release", kFields, [&](std::size_t index, const json::Node& value) -> Status {
+    if (index == 2 && value.is_null()) return {};
+    auto text = json::read_string(value);
+    if (!text) return fail(std::move(text).error());
+    if (index == 0) release.app_name = std::move(*text);
+    if (index == 1) release.download_url = std::move(*text);
+    if (index == 2) release.signature = std::move(*text);
+    return {};
+  });
+  if (!read) return fail(std::move(read).error());
+  return release;
+}
+
+namespace install_status {
+json::Value pending() { return "pending"; }
+json::Value downloading(std::uint64_t downloaded, std::uint64_t total) {
+  return {{"downloading", {{"downloaded", downloaded}, {"total", total}}}};
+}
+json::Value installing() { return "installing"; }
+json::Value error(const std::string& text) { return {{"error", text}}; }
+json::Value done() { return "done"; }
+}  // namespace install_status
+
+Result<void, AppManagerError> AppManager::register_install_task(Release release, Emitter emit) {
+  std::string key = release.app_name;
+  std::lock_guard lock(mutex_);
+  if (tasks_.contains(key)) return fail(AppManagerError{AppManagerError::Kind::DuplicateTask, key});
+  const std::uint64_t id = ++next_id_;
+  // The body is a separate coroutine so that its arguments live in its own frame.
+  auto task = framework::spawn([self = shared_from_this(), emit = std::move(emit), release = std::move(release), key,
+                                id](framework::AbortToken token) {
+    return run_task(self, emit, release, key, id, std::move(token));
+  });
+  // Filled before the lock is released, so the task's own removal comes after.
+  tasks_.emplace(std::move(key), Entry{id, std::move(task)});
+  return {};
+}
+
+asio::awaitable<void> AppManager::run_task(std::shared_ptr<AppManager> self, Emitter emit, Release release,
+                                           std::string key, std::uint64_t id, framework::AbortToken token) {
+  download_and_install_app(emit, release, token);
+  self->finish(key, id);
+  co_return;
+}
+
+void AppManager::abort_app_install_task(const std::string& name) {
+  std::optional<framework::Task> task;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = tasks_.find(name);
+    if (it == tasks_.end()) return;
+    task = std::move(it->second.task);
+    tasks_.erase(it);
+  }
+  task->abort();
+}
+
+void AppManager::finish(const std::string& name, std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  const auto it = tasks_.find(name);
+  if (it != tasks_.end() && it->second.id == id) tasks_.erase(it);
+}
+
+std::shared_ptr<AppManager> make_app_manager() { return std::make_shared<AppManager>(); }
+
+void download_and_install_app(const Emitter& emit, const Release& release, const framework::AbortToken& token) {
+  if (token.aborted()) return;
+  emit(install_status::pending());
+  auto dir = download_stage(release, emit, token);
+  if (token.aborted()) return;  // the directory goes with `dir`
+  if (!dir) {
+    emit(install_status::error(AppManagerError{AppManagerError::Kind::FailedToDownload, dir.error().text()}.text()));
+    return;
+  }
+  emit(install_status::installing());
+  if (token.aborted()) return;
+  auto installed = run_msi_installer(std::move(dir).value());
+  if (!installed) {
+    emit(install_status::error(
+        AppManagerError{AppManagerError::Kind::FailedToInstall, installed.error().text()}.text()));
+    return;
+  }
+  emit(install_status::done());
+}
+
+Result<files::TempDir, InstallerError> create_download_dir(const Release& release) {
+  if (release.app_name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
+    return fail(io("invalid input: the application name must be usable as part of one file name"));
+  }
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) return fail(io("Unable to get Unix Epoch"));
+  const auto subsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() % 1000000000;
+  auto dir = files::TempDir::create(platform::temp_dir(),
+                                    "download_" + release.app_name + "_" + std::to_string(subsec));
+  if (!dir) return fail(io(dir.error()));
+  return std::move(dir).value();
+}
+
+Result<void, InstallerError> extract_zip_package(const std::filesystem::path& archive,
+                                                 const std::filesystem::path& target) {
+  auto extracted = zip::extract(archive, target);
+  if (extracted) return {};
+  const auto& error = extracted.error();
+  switch (error.kind) {
+    case zip::Error::Kind::Io: return fail(io(error.message));
+    case zip::Error::Kind::NameNotUtf8: return fail(InstallerError{Kind::FromUtf8Error, error.message});
+    default: return fail(InstallerError{Kind::Zip, error.message});
+  }
+}
+
+bool windows_installer_succeeded(int exit_code) {
+  // 1641 and 3010: installed, and a restart was started or is needed.
+  return exit_code == 0 || exit_code == 1641 || exit_code == 3010;
+}
+
+Result<void, InstallerError> run_msi_installer(files::TempDir dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir.path(), ec);
+  if (ec) return fail(io(files::os_error_text(ec.value())));
+  std::optional<std::filesystem::path> msi;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (has_msi_extension(it->path().filename().string())) {
+      msi = it->path();
+      break;
+    }
+  }
+  if (ec) return fail(io(files::os_error_text(ec.value())));
+  if (!msi) return fail(InstallerError{Kind::Installer, "the package holds no .msi file"});
+
+  auto command = hidden_powershell_command(kPowerShell);
+  for (std::string arg : {"$p =", "Start-Process", "-Wait", "-PassThru", "-FilePath",
+                          "$env:SYSTEMROOT\\System32\\msiexec.exe", "-ArgumentList", "/i,"}) {
+    command.args.push_back(std::move(arg));
+  }
+  command.args.push_back("\"\"\"" + escape_ps_string(msi->string()) + "\"\"\"");
+  command.args.push_back(", /passive");
+  command.args.push_back(", /promptrestart;");
+  command.args.push_back("exit $p.ExitCode");
+  auto status = platform::run_status(command);
+  if (!status) return fail(io(status.error()));
+  if (!windows_installer_succeeded(*status)) {
+    return fail(InstallerError{Kind::Installer, "the Windows Installer ended with exit code " + std::to_string(*status)});
+  }
+  return {};
+}
+
+}  // namespace quillon::plugins::app_manager

@@ -1,0 +1,96 @@
+#include <memory>
+#include <utility>
+
+#include "plugins/app_manager/api.hpp"
+#include "plugins/app_manager/installer/core.hpp"
+#include "plugins/app_manager/local_apps.hpp"
+#include "quillon/framework/runtime.hpp"
+
+namespace quillon::plugins::app_manager {
+namespace {
+
+using framework::Invoke;
+using framework::Json;
+
+template <class T>
+void answer(const Invoke& invoke, Result<T, AppManagerError> result) {
+  if (!result) {
+    invoke.resolver.reject(result.error().text());
+  } else if constexpr (std::is_void_v<T>) {
+    invoke.resolver.resolve(nullptr);
+  } else {
+    invoke.resolver.resolve(Json(*result));
+  }
+}
+
+// Commands that take the application name and call one blocking operation.
+template <class T>
+void name_command(const Invoke& invoke, Result<T, AppManagerError> (*operation)(std::string_view)) {
+  auto name = framework::arg_string(invoke.message, "appName");
+  if (!name) return invoke.resolver.reject(name.error());
+  answer(invoke, operation(*name));
+}
+
+void install_app(const Invoke& invoke, AppManager& manager) {
+  auto release = framework::read_arg<Release>(invoke.message, "release", read_release);
+  if (!release) return invoke.resolver.reject(release.error());
+  auto event = framework::arg_string(invoke.message, "invokeId");
+  if (!event) return invoke.resolver.reject(event.error());
+  Emitter emit = [window = invoke.window, event = std::move(*event)](const json::Value& status) mutable {
+    (void)window.emit(event, status);  // a failed emission changes nothing for the task
+  };
+  answer(invoke, manager.register_install_task(std::move(*release), std::move(emit)));
+}
+
+void cancel_installation(const Invoke& invoke, AppManager& manager) {
+  auto name = framework::arg_string(invoke.message, "appName");
+  if (!name) return invoke.resolver.reject(name.error());
+  manager.abort_app_install_task(*name);
+  invoke.resolver.resolve(nullptr);
+}
+
+using Body = void (*)(const Invoke&, AppManager&);
+
+Body find_command(const std::string& name) {
+  if (name == "is_app_installed") return [](const Invoke& i, AppManager&) { name_command(i, check_app_installed); };
+  if (name == "install_app") return install_app;
+  if (name == "cancel_installation") return cancel_installation;
+  if (name == "is_app_launched") return [](const Invoke& i, AppManager&) { name_command(i, is_process_running); };
+  if (name == "launch_app") return [](const Invoke& i, AppManager&) { name_command(i, start_app_process); };
+  if (name == "quit_app") return [](const Invoke& i, AppManager&) { name_command(i, stop_app_process); };
+  return nullptr;
+}
+
+asio::awaitable<void> run_command(Body body, Invoke invoke) {
+  const auto manager = invoke.window.app().state<AppManager>();
+  body(invoke, *manager);
+  co_return;
+}
+
+void handle_app_manager_invoke(Invoke invoke) {
+  const Body body = find_command(invoke.message.command);
+  if (!body) return invoke.resolver.reject(framework::command_not_found_text(invoke.message.command));
+  framework::spawn([body, invoke = std::move(invoke)](framework::AbortToken) { return run_command(body, invoke); });
+}
+
+class AppManagerPlugin : public framework::NativePlugin {
+ public:
+  explicit AppManagerPlugin(std::shared_ptr<AppManager> manager) : manager_(std::move(manager)) {}
+  std::string name() const override { return "app_manager"; }
+  framework::Res<void> initialize(framework::App& app, const Json&) override {
+    app.manage(manager_);
+    return {};
+  }
+  void extend_api(Invoke invoke) override { handle_app_manager_invoke(std::move(invoke)); }
+
+ private:
+  std::shared_ptr<AppManager> manager_;
+};
+
+}  // namespace
+
+bool register_app_manager_plugin(framework::Builder& builder, std::shared_ptr<AppManager> manager) {
+  return builder.plugin(std::make_unique<AppManagerPlugin>(std::move(manager)));
+}
+
+}  // namespace quillon::plugins::app_manager

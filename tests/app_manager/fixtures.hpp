@@ -1,0 +1,64 @@
+#pragma once
+// Real peers for the app_manager tests: the stand-in PowerShell first on PATH,
+// a package server on 127.0.0.1, packages made with the zip tool.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "quillon/support/json.hpp"
+
+namespace quillon::plugins::app_manager::test {
+
+// A fresh directory removed at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Puts "pwsh" (tests/app_manager/pwsh_standin.py) first on PATH and points it
+// at a scenario and at record files in a scratch directory.
+class PowerShell {
+ public:
+  PowerShell();
+  void scenario(const json::Value& scenario) const;
+  // The lines of a record file ("PWSH_RECORD", "MSIEXEC_RECORD",
+  // "PWSH_STOPPED", "PWSH_LAUNCHED"), each a JSON value.
+  std::vector<json::Value> records(const std::string& name) const;
+  void clear_records() const;
+
+ private:
+  ScratchDir dir_;
+};
+
+// tests/app_manager/http_server.py serving the files of `root`.
+class PackageServer {
+ public:
+  explicit PackageServer(const std::filesystem::path& root);
+  ~PackageServer();
+  PackageServer(const PackageServer&) = delete;
+  PackageServer& operator=(const PackageServer&) = delete;
+  std::string url(const std::string& path) const;
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int port_ = 0;
+};
+
+// Makes `dir`/`archive` with the zip tool from the given files (name, content),
+// with `options` such as "-0" (stored) or "-Z bzip2".
+void make_zip(const std::filesystem::path& dir, const std::string& archive,
+              const std::vector<std::pair<std::string, std::string>>& files, const std::string& options = "");
+void write_file(const std::filesystem::path& path, const std::string& content);
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace quillon::plugins::app_manager::test
