@@ -134,7 +134,9 @@ TEST_F(Scope, ProgramsRunOnlyWithTheirArgumentRules) {
   for (const auto& c : cases) {
     auto checked = detail::check_program(config, c.program, c.args);
     EXPECT_EQ(bool(checked), c.allowed) << c.program << " " << (c.args.empty() ? "" : c.args[0].substr(0, 30));
-    if (checked) EXPECT_EQ(*checked, config.resource_dir / ("bin/" + c.program));
+    if (checked) {
+      EXPECT_EQ(*checked, config.resource_dir / ("bin/" + c.program));
+    }
   }
 }
 
