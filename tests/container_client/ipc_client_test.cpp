@@ -14,6 +14,13 @@
 namespace quillon::plugins::container_client {
 namespace {
 
+using testing::frame;
+using testing::length_field;
+using testing::Peer;
+using testing::unique_app_name;
+using asio::local::stream_protocol;
+using namespace std::chrono_literals;
+
 const std::string kTarget = "quillon::plugins::container_client::ipc_client";
 
 json::Value send(const std::string& app, const std::string& type, std::optional<json::Value> value = std::nullopt,
@@ -77,7 +84,7 @@ TEST_F(IpcClient, UnencodableRequestGives5030WithoutConnecting) {
 
 TEST_F(IpcClient, AnsweringPeerGetsOneFrameAndItsReplyComesBackSorted) {
   const auto app = unique_app_name();
-  Peer peer(app, {frame(R"({"payload":{"b":1,"a":2},"error":{"code":0,"code":7}})")});
+  Peer peer(container_socket_name(app), {frame(R"({"payload":{"b":1,"a":2},"error":{"code":0,"code":7}})")});
   const auto reply = send(app, "unauth");
   peer.join();
   EXPECT_EQ(peer.length_bytes(), std::string("\0\0\0\x20", 4));
@@ -120,7 +127,7 @@ TEST_F(IpcClient, RepliesThatAreNotOneJsonDocumentOrFramedBadlyGive5010) {
     SCOPED_TRACE(c.name);
     testing::clear_log_records();
     const auto app = unique_app_name();
-    Peer peer(app, {c.reply});
+    Peer peer(container_socket_name(app), {c.reply});
     const auto reply = send(app, "get_sources");
     peer.join();
     EXPECT_EQ(reply.dump(), R"({"error":{"code":5010,"desc":"连接容器失败"},"payload":""})");
@@ -143,7 +150,7 @@ TEST_F(IpcClient, AnyJsonDocumentIsAReplyAndTrailingBytesAreIgnored) {
   };
   for (const auto& c : cases) {
     const auto app = unique_app_name();
-    Peer peer(app, {c.reply, true});
+    Peer peer(container_socket_name(app), {c.reply, true});
     EXPECT_EQ(send(app, "get_user_info").dump(), c.value);
   }
   EXPECT_TRUE(errors().empty());
@@ -159,7 +166,7 @@ TEST_F(IpcClient, NoContainerGives5000AtOnce) {
 
 TEST_F(IpcClient, SilentContainerTimesOutWith5020) {
   const auto app = unique_app_name();
-  Peer peer(app, {"", true});
+  Peer peer(container_socket_name(app), {"", true});
   const auto reply = send(app, "get_tasks_detail", std::nullopt, {30s, 300ms});
   peer.join();
   EXPECT_EQ(reply.dump(), R"({"error":{"code":5020,"desc":"请求容器超时"},"payload":""})");
@@ -171,7 +178,7 @@ TEST_F(IpcClient, SilentContainerTimesOutWith5020) {
 TEST_F(IpcClient, BusyContainerIsWaitedForWithinTheConnectLimit) {
   const auto app = unique_app_name();
   // The filler fills the backlog until the peer starts accepting.
-  Peer peer(app, {frame("{\"ok\":true}"), false, 300ms, 0});
+  Peer peer(container_socket_name(app), {frame("{\"ok\":true}"), false, 300ms, 0});
   asio::io_context io;
   stream_protocol::socket filler(io);
   filler.connect(platform::local_endpoint(container_socket_name(app)));
@@ -183,7 +190,7 @@ TEST_F(IpcClient, BusyContainerIsWaitedForWithinTheConnectLimit) {
 
 TEST_F(IpcClient, ContainerBusyBeyondTheConnectLimitGives5000) {
   const auto app = unique_app_name();
-  Peer peer(app, {frame("{}"), false, 2000ms, 0});
+  Peer peer(container_socket_name(app), {frame("{}"), false, 2000ms, 0});
   asio::io_context io;
   stream_protocol::socket filler(io);
   filler.connect(platform::local_endpoint(container_socket_name(app)));
@@ -194,7 +201,7 @@ TEST_F(IpcClient, ContainerBusyBeyondTheConnectLimitGives5000) {
 
 TEST_F(IpcClient, TokenIsSentButNeverLogged) {
   const auto app = unique_app_name();
-  Peer peer(app, {frame(R"({"error":{"code":0},"payload":""})")});
+  Peer peer(container_socket_name(app), {frame(R"({"error":{"code":0},"payload":""})")});
   const std::string token = "s3cr3t-t0ken-value";
   const auto reply = send(app, "auth_by_token", json::Value{{"token", token}});
   peer.join();

@@ -1,5 +1,5 @@
 #pragma once
-// A container peer on the abstract socket of an application name.
+// A container peer on an abstract socket.
 #include <unistd.h>
 
 #include <atomic>
@@ -17,10 +17,9 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "plugins/container_client/ipc_client.hpp"
 #include "quillon/platform/local_socket.hpp"
 
-namespace quillon::plugins::container_client {
+namespace quillon::testing {
 
 using asio::local::stream_protocol;
 using namespace std::chrono_literals;
@@ -47,18 +46,19 @@ struct Script {
   bool hold_open = false;       // then wait until the client closes
   std::chrono::milliseconds accept_delay{0};
   int backlog = 8;
+  std::chrono::seconds serve_for{10};  // then it gives up
 };
 
-// A container peer on the abstract socket of `app_name`, serving one
+// A container peer on the abstract socket `socket_name`, serving one
 // connection (after dropping any made before its accept delay ends).
 class Peer {
  public:
-  Peer(const std::string& app_name, Script script) : script_(std::move(script)), acceptor_(io_) {
+  Peer(const std::string& socket_name, Script script) : script_(std::move(script)), acceptor_(io_) {
     acceptor_.open();
-    acceptor_.bind(platform::local_endpoint(container_socket_name(app_name)));
+    acceptor_.bind(platform::local_endpoint(socket_name));
     acceptor_.listen(script_.backlog);
     asio::co_spawn(io_, serve(), asio::detached);
-    thread_ = std::thread([this] { io_.run_for(10s); });
+    thread_ = std::thread([this] { io_.run_for(script_.serve_for); });
   }
   ~Peer() { join(); }
   // Ends serving at once.
@@ -110,4 +110,4 @@ class Peer {
   int connections_ = 0;
 };
 
-}  // namespace quillon::plugins::container_client
+}  // namespace quillon::testing

@@ -3,10 +3,16 @@
 #include "log_capture.hpp"
 #include "peer.hpp"
 #include "plugins/container_client/api.hpp"
+#include "plugins/container_client/ipc_client.hpp"
 #include "quillon/framework/testing.hpp"
 
 namespace quillon::plugins::container_client {
 namespace {
+
+using testing::frame;
+using testing::length_field;
+using testing::Peer;
+using testing::unique_app_name;
 
 using framework::Json;
 
@@ -69,7 +75,7 @@ TEST_F(ContainerClientPlugin, PipeCommandsResolveWithTheReplyOrALocalError) {
   };
   for (const auto& c : cases) {
     const auto app = unique_app_name();
-    Peer peer(app, {frame(R"({"error":{"code":0},"payload":[1]})")});
+    Peer peer(container_socket_name(app), {frame(R"({"error":{"code":0},"payload":[1]})")});
     Json args = c.args;
     args["appName"] = app;
     const auto response = invoke(c.command, args);
