@@ -161,7 +161,7 @@ TEST_F(IpcClient, NoContainerGives5000AtOnce) {
   EXPECT_EQ(reply.dump(), R"({"error":{"code":5000,"desc":"容器尚未启动"},"payload":""})");
   const auto lines = errors();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "Failed to connect ipc server: Connection refused");
+  EXPECT_EQ(lines[0], "Failed to connect ipc server: Connection refused (os error 111)");
 }
 
 TEST_F(IpcClient, SilentContainerTimesOutWith5020) {

@@ -13,6 +13,7 @@
 
 #include "quillon/platform/local_socket.hpp"
 #include "quillon/support/codec.hpp"
+#include "quillon/support/files.hpp"
 #include "quillon/support/log.hpp"
 
 namespace quillon::plugins::container_client {
@@ -76,6 +77,11 @@ class BufferedReader {
   std::array<char, 8192> buffer_{};
   std::size_t pos_ = 0, len_ = 0;
 };
+
+// An I/O error as the shell shows them: the system's text and its number.
+std::string io_text(const asio::error_code& ec) {
+  return ec.category() == asio::system_category() ? files::os_error_text(ec.value()) : ec.message();
+}
 
 // A listener whose backlog is full refuses at once; such a connect is retried.
 bool is_busy(const asio::error_code& ec) {
@@ -221,7 +227,7 @@ asio::awaitable<json::Value> send_container_request(std::string app_name, std::s
 
   auto socket = std::make_shared<stream_protocol::socket>(co_await asio::this_coro::executor);
   if (const auto ec = co_await connect(socket, platform::local_endpoint(name), limits.connect)) {
-    QLOG_ERROR(logger(), "Failed to connect ipc server: {}", ec.message());
+    QLOG_ERROR(logger(), "Failed to connect ipc server: {}", io_text(ec));
     co_return not_started_reply();
   }
   // The container receives sign-in tokens: only a peer of our own user may.
