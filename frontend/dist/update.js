@@ -59,6 +59,7 @@
     switch (status) {
       case 'PENDING':
         installButton.disabled = true;
+        cancelButton.focus();
         showProgress(0, 0);
         showStatus('正在下载…');
         break;
@@ -72,6 +73,7 @@
       case 'ERROR':
         // The update is still known: installing again is allowed.
         installButton.disabled = false;
+        installButton.focus();
         showStatus(payload.error, 'error');
         break;
     }

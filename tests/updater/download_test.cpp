@@ -1,5 +1,3 @@
-#include <random>
-
 #include <gtest/gtest.h>
 
 #include "quillon/support/http.hpp"
@@ -12,13 +10,6 @@ namespace {
 using framework::testing::TestApp;
 using test::Value;
 namespace fs = std::filesystem;
-
-std::string random_bytes(std::size_t n) {
-  std::mt19937 generator(7);
-  std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(generator());
-  return out;
-}
 
 // Downloads run in a window "_update" of a test application, with the system
 // temporary directory in a scratch directory so that leftovers show.
@@ -101,7 +92,7 @@ Value progress(std::uint64_t downloaded, std::uint64_t total) {
 Value error_status(const std::string& text) { return {{"status", "ERROR"}, {"payload", {{"error", text}}}}; }
 
 TEST_F(DownloadTest, SmallPackageReportsOnceAtTheEnd) {
-  const auto url = serve("u.zip", random_bytes(100000));
+  const auto url = serve("u.zip", test::random_bytes(100000));
   const auto events = run(update_for(url));
   EXPECT_EQ(events, (std::vector<Value>{status("PENDING"), progress(100000, 100000),
                                         error_status("Signature not available but public key provided, skipping update")}));
@@ -116,7 +107,7 @@ TEST_F(DownloadTest, SmallPackageReportsOnceAtTheEnd) {
 
 TEST_F(DownloadTest, ProgressReportsFollowTheStepRule) {
   const std::size_t total = 1 << 20;
-  const auto url = serve("u.zip", random_bytes(total), {{"chunk", 32768}, {"delay_ms", 30}});
+  const auto url = serve("u.zip", test::random_bytes(total), {{"chunk", 32768}, {"delay_ms", 30}});
   const auto events = run(update_for(url));
   std::vector<std::uint64_t> reported;
   for (const auto& event : events) {
@@ -198,7 +189,7 @@ TEST_F(DownloadTest, FailedStatusIsNotReadAsThePackage) {
 }
 
 TEST_F(DownloadTest, StalledDownloadTimesOut) {
-  const auto url = serve("u.zip", random_bytes(200000), {{"stall_after", 65536}, {"stall_s", 7}});
+  const auto url = serve("u.zip", test::random_bytes(200000), {{"stall_after", 65536}, {"stall_s", 7}});
   const auto events = run(update_for(url));
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), error_status("Network error: deadline has elapsed"));
@@ -206,7 +197,7 @@ TEST_F(DownloadTest, StalledDownloadTimesOut) {
 }
 
 TEST_F(DownloadTest, AbortedDownloadReportsNothingMore) {
-  const auto url = serve("u.zip", random_bytes(1 << 20), {{"chunk", 16384}, {"delay_ms", 50}});
+  const auto url = serve("u.zip", test::random_bytes(1 << 20), {{"chunk", 16384}, {"delay_ms", 50}});
   auto task = start(update_for(url));
   ASSERT_TRUE(TestApp::wait_until([&] { return !server.requests().empty() && !leftovers().empty(); }));
   task.abort();

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -34,7 +35,7 @@ UpdateServer::UpdateServer(int port) {
                           const_cast<char*>(dir.c_str()), const_cast<char*>(port_text.c_str()), nullptr};
   if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
   const auto port_file = dir_ / "port";
-  if (pid_ <= 0 || !quillon::testing::wait_until([&] { return fs::exists(port_file); }, std::chrono::seconds(10))) {
+  if (pid_ <= 0 || !quillon::testing::wait_until([&] { return fs::exists(port_file); }, std::chrono::seconds(70))) {
     ADD_FAILURE() << "the update server did not start";
     return;
   }
@@ -73,6 +74,13 @@ void run_ok(const std::vector<std::string>& argv) {
 
 std::string base64_of_text(std::string_view bytes) {
   return codec::base64_encode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+std::string random_bytes(std::size_t n) {
+  std::mt19937 generator(7);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(generator());
+  return out;
 }
 
 std::string base64_of_file(const fs::path& path) { return base64_of_text(read_text(path)); }

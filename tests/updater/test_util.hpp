@@ -81,6 +81,8 @@ class UpdateServer {
 void run_ok(const std::vector<std::string>& argv);
 
 std::string base64_of_file(const fs::path& path);
+// Bytes that do not compress.
+std::string random_bytes(std::size_t n);
 std::string base64_of_text(std::string_view bytes);
 void write_text(const fs::path& path, std::string_view text);
 std::string read_text(const fs::path& path);

@@ -102,8 +102,20 @@ class Server(ThreadingHTTPServer):
     address_family = socket.AF_INET
 
 
+def bind():
+    # A fixed port may still be held by another test run: wait for it.
+    deadline = time.monotonic() + 60
+    while True:
+        try:
+            return Server(("127.0.0.1", PORT), Handler)
+        except OSError:
+            if PORT == 0 or time.monotonic() > deadline:
+                raise
+            time.sleep(0.1)
+
+
 def main():
-    server = Server(("127.0.0.1", PORT), Handler)
+    server = bind()
     port_file = os.path.join(DIR, "port")
     with open(port_file + ".tmp", "w", encoding="utf-8") as f:
         f.write(str(server.server_address[1]))

@@ -1,0 +1,131 @@
+// The update page in a real WebKit window of a shell build whose start page
+// signs a user in and starts the updater; the update service runs on the
+// fixed test port. The page is driven with the keyboard.
+#include <gtest/gtest.h>
+
+#include "quillon/testing/e2e.hpp"
+#include "test_util.hpp"
+
+namespace quillon::updater {
+namespace {
+
+using namespace std::chrono_literals;
+namespace e2e = quillon::testing;
+namespace xdo = quillon::testing::xdo;
+using test::Value;
+
+const std::string kStatusLine = "Update status: UpdateStatus { status: ";
+
+class UpdatePage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QUILLON_REQUIRE_DISPLAY();
+    shell.emplace(e2e::ShellOptions{UPDATER_SHELL,
+                                    UPDATER_SHELL_ID,
+                                    {{"QUILLON_UPDATE_FIRST_DELAY_MS", "200"},
+                                     {"QUILLON_UPDATE_PERIOD_MS", "1800000"},
+                                     {"TMPDIR", tmp.path().string()}},
+                                    {}});
+  }
+  void TearDown() override {
+    if (shell && shell->running()) shell->stop();
+  }
+
+  // Offers 1.0.56 with a package of these files, signed with `keys`.
+  void offer(const std::vector<std::pair<std::string, std::string>>& files, const test::KeyPair& keys,
+             Value package_route = Value::object()) {
+    const auto dir = work / "package";
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : files) {
+      test::write_text(dir / name, bytes);
+      names.push_back(name);
+    }
+    test::make_zip(dir, work / "update.zip", names);
+    const auto signature = test::sign(keys, work / "update.zip");
+    package_route["file"] = (work / "update.zip").string();
+    const Value release = {{"version", "1.0.56"},
+                           {"desc", "更快的图表"},
+                           {"url", server.url("/pkg/update.zip")},
+                           {"signature", signature}};
+    server.set_routes({{"/pub/v2/check_update",
+                        {{"headers", {{"Content-Type", "application/json"}}}, {"body", release.dump()}}},
+                       {"/pkg/update.zip", package_route}});
+  }
+
+  // Starts the shell and waits for the update window of the first check.
+  std::string start_and_find_window() {
+    EXPECT_TRUE(shell->start());
+    const auto window = xdo::wait_window("^更新$");
+    EXPECT_TRUE(window) << shell->app_log();
+    return window.value_or("");
+  }
+
+  // Presses a key in the update window until the log shows `text` (the page
+  // may still be loading at the first press).
+  bool press_until_logged(const std::string& window, const std::string& keys, const std::string& text) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      xdo::focus(window);
+      xdo::key(keys);
+      if (shell->wait_for_log(text, 3s)) return true;
+    }
+    return false;
+  }
+
+  test::Scratch tmp;
+  test::Scratch work;
+  test::UpdateServer server{UPDATER_TEST_PORT};
+  std::optional<e2e::ShellProcess> shell;
+};
+
+TEST_F(UpdatePage, InstallsTheSignedPackageAndTheShellExits) {
+  const auto record = work / "installer.args";
+  offer({{"setup.exe", test::recorder_script(record)}, {"readme.txt", "notes"}}, test::embedded_key_pair());
+  const auto window = start_and_find_window();
+  ASSERT_FALSE(window.empty());
+
+  // The real identity script read the signed-in user from localStorage.
+  const auto requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front()["path"],
+            "/pub/v2/check_update?target=win64&channel=stable&current_version=1.0.55&user_id=42");
+
+  ASSERT_TRUE(press_until_logged(window, "Return", kStatusLine + "\"PENDING\""));
+  EXPECT_EQ(shell->wait_exit(30s), 0);
+  EXPECT_TRUE(e2e::wait_for_file_text(record, "--", 10s));
+  const auto log = shell->app_log();
+  EXPECT_NE(log.find(kStatusLine + "\"PROGRESS\", payload: Progress { downloaded: "), std::string::npos) << log;
+  EXPECT_EQ(log.find(kStatusLine + "\"ERROR\""), std::string::npos) << log;
+}
+
+TEST_F(UpdatePage, CancelDuringTheDownloadClosesTheWindow) {
+  offer({{"setup.exe", test::random_bytes(1 << 20)}}, test::embedded_key_pair(), {{"chunk", 16384}, {"delay_ms", 100}});
+  const auto window = start_and_find_window();
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(press_until_logged(window, "Return", kStatusLine + "\"PENDING\""));
+  // The page hands the keyboard to Cancel once the download runs.
+  xdo::focus(window);
+  xdo::key("Return");
+  ASSERT_TRUE(shell->wait_for_log("The installation process has cancelled."));
+  EXPECT_TRUE(e2e::wait_until([&] { return xdo::search("^更新$").empty(); }, 10s));
+  EXPECT_TRUE(shell->running());
+  const auto log = shell->app_log();
+  EXPECT_EQ(log.find(kStatusLine + "\"ERROR\""), std::string::npos) << log;
+  EXPECT_EQ(log.find(kStatusLine + "\"DONE\""), std::string::npos) << log;
+}
+
+TEST_F(UpdatePage, ShowsAVerificationErrorAndCanBeCancelled) {
+  const auto stranger = test::make_key_pair(work.path(), "stranger");
+  offer({{"setup.exe", "x"}}, stranger);
+  const auto window = start_and_find_window();
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(press_until_logged(window, "Return", kStatusLine + "\"ERROR\", payload: Error(\"Verify signature error: "));
+  // After an error the keyboard is back on Install; Cancel is before it.
+  xdo::focus(window);
+  xdo::key("shift+Tab");
+  xdo::key("Return");
+  EXPECT_TRUE(e2e::wait_until([&] { return xdo::search("^更新$").empty(); }, 10s));
+  EXPECT_TRUE(shell->running());
+}
+
+}  // namespace
+}  // namespace quillon::updater
