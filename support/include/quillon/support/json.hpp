@@ -32,6 +32,9 @@ Result<Value> parse(std::string_view text);
 // A parsed document that keeps object members in order, duplicates included,
 // and where each value started (line/column, 1-based; 0 when built from a Value).
 struct Node {
+  // Declared here, defaulted below: clang cannot default it inside the class
+  // while the members' pair<std::string, Node> is still incomplete.
+  Node();
   enum class Kind { Null, Bool, Int, Uint, Float, String, Array, Object };
   Kind kind = Kind::Null;
   bool b = false;
@@ -45,6 +48,7 @@ struct Node {
 
   bool is_null() const { return kind == Kind::Null; }
 };
+inline Node::Node() = default;
 
 Result<Node> parse_tree(std::string_view text);
 Node to_tree(const Value& value);
