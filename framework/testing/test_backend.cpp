@@ -1,5 +1,8 @@
 #include <atomic>
 #include <cmath>
+#include <deque>
+#include <map>
+#include <set>
 
 #include <spdlog/fmt/fmt.h>
 

@@ -17,14 +17,11 @@
 // TestApp may run at a time in a process (main-thread dispatch is global).
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <future>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
