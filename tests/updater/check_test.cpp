@@ -145,6 +145,15 @@ TEST_F(CheckTest, StatusRules) {
             "Network error: Remote JSON error: Unable to extract `version` from remote server");
 }
 
+TEST_F(CheckTest, ReplyBodyIsBounded) {
+  test::Scratch dir;
+  test::write_text(dir / "big.json", "{\"version\":\"1.0.56\",\"url\":\"u\",\"desc\":\"" + std::string(17 << 20, 'x') + "\"}");
+  server.set_routes({{kEndpointPath, {{"file", (dir / "big.json").string()}}}});
+  const auto result = check(settings());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, Kind::Network);
+}
+
 TEST_F(CheckTest, EndpointsAreTriedInOrder) {
   server.set_routes({{"/a", json_route("{}", 503)},
                      {"/b", json_route(R"({"version":"1.0.57"})")},

@@ -52,6 +52,14 @@ class UpdatePage : public ::testing::Test {
                        {"/pkg/update.zip", package_route}});
   }
 
+  // What the start page puts into localStorage (none: the item is absent).
+  void sign_in(std::optional<std::string> user, std::optional<std::string> token) {
+    Value items = Value::object();
+    if (user) items["e2e_user"] = *user;
+    if (token) items["e2e_token"] = *token;
+    shell->write_app_file("preferences.json", Value{{"version", 1}, {"user_data", items}}.dump());
+  }
+
   // Starts the shell and waits for the update window of the first check.
   std::string start_and_find_window() {
     EXPECT_TRUE(shell->start());
@@ -80,6 +88,7 @@ class UpdatePage : public ::testing::Test {
 TEST_F(UpdatePage, InstallsTheSignedPackageAndTheShellExits) {
   const auto record = work / "installer.args";
   offer({{"setup.exe", test::recorder_script(record)}, {"readme.txt", "notes"}}, test::embedded_key_pair());
+  sign_in(R"({"user_id":42,"name":"trader"})", "token-not-used");
   const auto window = start_and_find_window();
   ASSERT_FALSE(window.empty());
 
@@ -95,6 +104,31 @@ TEST_F(UpdatePage, InstallsTheSignedPackageAndTheShellExits) {
   const auto log = shell->app_log();
   EXPECT_NE(log.find(kStatusLine + "\"PROGRESS\", payload: Progress { downloaded: "), std::string::npos) << log;
   EXPECT_EQ(log.find(kStatusLine + "\"ERROR\""), std::string::npos) << log;
+}
+
+TEST_F(UpdatePage, IdentityScriptReadsTheStoredUser) {
+  const struct {
+    std::optional<std::string> user, token;
+    std::string pair;
+  } cases[] = {
+      {std::nullopt, "a b+c", "&token=a+b%2Bc"},
+      {R"({"name":"trader"})", "t", ""},
+      {R"({"user_id":"42"})", "t", ""},
+      {std::nullopt, std::nullopt, ""},
+  };
+  server.set_routes({{"/pub/v2/check_update", {{"status", 204}}}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pair);
+    const auto before = server.requests().size();
+    shell.emplace(e2e::ShellOptions{UPDATER_SHELL, UPDATER_SHELL_ID, {{"QUILLON_UPDATE_FIRST_DELAY_MS", "200"}}, {}});
+    sign_in(c.user, c.token);
+    ASSERT_TRUE(shell->start());
+    ASSERT_TRUE(e2e::wait_until([&] { return server.requests().size() > before; }));
+    EXPECT_EQ(server.requests().back()["path"],
+              "/pub/v2/check_update?target=win64&channel=stable&current_version=1.0.55" + c.pair);
+    ASSERT_TRUE(shell->wait_for_log("Already update to date."));
+    shell->stop();
+  }
 }
 
 TEST_F(UpdatePage, CancelDuringTheDownloadClosesTheWindow) {
