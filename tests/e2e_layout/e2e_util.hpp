@@ -1,0 +1,59 @@
+#pragma once
+// What the window layout end-to-end tests share: the shells under test,
+// windows.json as JSON, and mouse actions of xdotool.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quillon/testing/e2e.hpp"
+
+namespace quillon::e2e_layout {
+
+using Json = nlohmann::json;
+
+inline testing::ShellOptions layout_shell() { return {.executable = E2E_LAYOUT_SHELL, .identifier = E2E_LAYOUT_IDENTIFIER}; }
+inline testing::ShellOptions links_shell() { return {.executable = E2E_LINKS_SHELL, .identifier = E2E_LINKS_IDENTIFIER}; }
+
+// windows.json parsed; null while it is missing, empty or partly written.
+inline Json windows_json(const testing::ShellProcess& shell) {
+  Json doc = Json::parse(testing::read_file(shell.app_file("windows.json")), nullptr, false);
+  return doc.is_discarded() ? Json() : doc;
+}
+
+// The saved props of the current layout (an object keyed by label), or null.
+inline Json propses(const testing::ShellProcess& shell) {
+  const Json doc = windows_json(shell);
+  if (!doc.is_object()) return Json();
+  const std::string current = std::to_string(doc.value("current", 0));
+  if (!doc["layouts"].contains(current)) return Json();
+  return doc["layouts"][current]["propses"];
+}
+
+// Visible windows of the shell process that have a title (the toolkit's
+// helper windows have none).
+inline std::vector<std::string> shell_windows(const testing::ShellProcess& shell) {
+  auto pid = shell.pid();
+  if (!pid) return {};
+  return testing::xdo::search(".+", *pid);
+}
+
+// Moves the pointer to (x, y) of the window and clicks `button` there.
+inline ::testing::AssertionResult click(const std::string& window, int x, int y, int button = 1) {
+  const auto result = testing::run_program({"xdotool", "mousemove", "--window", window, std::to_string(x),
+                                            std::to_string(y), "click", std::to_string(button)});
+  if (result.exit_code == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "xdotool exited with " << result.exit_code << " clicking window " << window
+                                       << " at " << x << "," << y;
+}
+
+// How many lines of app.log contain `text`.
+inline std::size_t log_count(const testing::ShellProcess& shell, const std::string& text) {
+  const std::string log = shell.app_log();
+  std::size_t count = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+  return count;
+}
+
+}  // namespace quillon::e2e_layout

@@ -1,0 +1,144 @@
+// The saved layout across starts, window moves and closes, and the focus
+// shortcuts, with the real pages under the current X display.
+#include <gtest/gtest.h>
+
+#include "e2e_util.hpp"
+
+namespace quillon::e2e_layout {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ShellProcess;
+namespace xdo = testing::xdo;
+
+// Windows the tests seed: two saved windows, the later one created after window-1.
+const char* const kTwoWindows =
+    R"({"current":1,"layouts":{"1":{"id":1,"name":"builtin","opened":true,"propses":{)"
+    R"("window-1700000000000":{"url":"frame.html","title":"","label":"window-1700000000000","x":700.0,"y":300.0,"width":800.0,"height":600.0,"decorations":true,"fullscreen":false,"visible":true,"extra":""},)"
+    R"("window-1":{"url":"frame.html","title":"","label":"window-1","x":100.0,"y":100.0,"width":800.0,"height":600.0,"decorations":true,"fullscreen":false,"visible":true,"extra":""}}}}})";
+
+// The visible window of the shell whose geometry starts at (x, y).
+std::optional<std::string> window_at(const ShellProcess& shell, int x, int y) {
+  for (const auto& id : shell_windows(shell)) {
+    auto g = xdo::geometry(id);
+    if (g && g->x == x && g->y == y) return id;
+  }
+  return std::nullopt;
+}
+
+// Waits until the shell shows exactly `count` windows, the splash gone.
+bool wait_windows(const ShellProcess& shell, std::size_t count) {
+  return testing::wait_until([&] { return shell_windows(shell).size() == count; });
+}
+
+// The label of the last "WindowEvent::Focused: <label>, true" line of app.log.
+std::string last_focused(const ShellProcess& shell) {
+  const std::string log = shell.app_log();
+  const std::string marker = "WindowEvent::Focused: ";
+  const auto at = log.rfind(marker);
+  if (at == std::string::npos) return "";
+  std::string rest = log.substr(at + marker.size());
+  rest = rest.substr(0, rest.find('\n'));
+  const auto comma = rest.rfind(", ");
+  return rest.substr(comma + 2) == "true" ? rest.substr(0, comma) : "";
+}
+
+TEST(Layout, FirstStartCreatesOneDefaultWindowAndSavesItOpened) {
+  QUILLON_REQUIRE_DISPLAY();
+  ShellProcess shell(layout_shell());
+  ASSERT_TRUE(shell.start());
+  ASSERT_TRUE(testing::wait_until([&] { return window_at(shell, 96, 54).has_value(); }));
+  ASSERT_TRUE(wait_windows(shell, 1));
+  auto g = xdo::geometry(*window_at(shell, 96, 54));
+  EXPECT_EQ(g->width, 1728);
+  EXPECT_EQ(g->height, 972);
+
+  ASSERT_TRUE(testing::wait_until([&] { return windows_json(shell)["layouts"]["1"]["opened"] == true; }));
+  const Json props = propses(shell);
+  ASSERT_EQ(props.size(), 1u);
+  const Json& w = props["window-1"];
+  EXPECT_EQ(w["x"], 96.0);
+  EXPECT_EQ(w["y"], 54.0);
+  EXPECT_EQ(w["width"], 1728.0);
+  EXPECT_EQ(w["height"], 972.0);
+  EXPECT_EQ(w["visible"], true);
+  shell.stop();
+}
+
+TEST(Layout, ARestartRestoresTheSavedWindowsInLabelOrder) {
+  QUILLON_REQUIRE_DISPLAY();
+  ShellProcess shell(layout_shell());
+  shell.write_app_file("windows.json", kTwoWindows);
+  ASSERT_TRUE(shell.start());
+  ASSERT_TRUE(testing::wait_until([&] { return window_at(shell, 100, 100) && window_at(shell, 700, 300); }));
+  ASSERT_TRUE(wait_windows(shell, 2));
+  // Shown one after the other in label order: the later window is focused last.
+  EXPECT_TRUE(testing::wait_until([&] { return last_focused(shell) == "window-1700000000000"; }, 10s))
+      << shell.app_log();
+  EXPECT_TRUE(testing::wait_until([&] { return windows_json(shell)["layouts"]["1"]["opened"] == true; }));
+  EXPECT_EQ(propses(shell).size(), 2u);
+  shell.stop();
+}
+
+TEST(Layout, AMovedWindowIsSavedAboutASecondLater) {
+  QUILLON_REQUIRE_DISPLAY();
+  ShellProcess shell(layout_shell());
+  ASSERT_TRUE(shell.start());
+  ASSERT_TRUE(testing::wait_until([&] { return window_at(shell, 96, 54).has_value(); }));
+  ASSERT_TRUE(wait_windows(shell, 1));
+  ASSERT_TRUE(xdo::move(*window_at(shell, 96, 54), 300, 200));
+  EXPECT_TRUE(testing::wait_until([&] {
+    const Json w = propses(shell)["window-1"];
+    return w["x"] == 300.0 && w["y"] == 200.0;
+  }, 10s)) << testing::read_file(shell.app_file("windows.json"));
+  shell.stop();
+}
+
+TEST(Layout, FrameButtonsOpenAndCloseWindowsAndTheLastWindowIsKept) {
+  QUILLON_REQUIRE_DISPLAY();
+  ShellProcess shell(layout_shell());
+  ASSERT_TRUE(shell.start());
+  ASSERT_TRUE(testing::wait_until([&] { return window_at(shell, 96, 54).has_value(); }));
+  ASSERT_TRUE(wait_windows(shell, 1));
+  const std::string first = *window_at(shell, 96, 54);
+
+  // "New window": a second window 25 right and 50 below the first.
+  ASSERT_TRUE(click(first, 1728 - 52, 18));
+  ASSERT_TRUE(testing::wait_until([&] { return window_at(shell, 121, 104).has_value(); }));
+  ASSERT_TRUE(testing::wait_until([&] { return propses(shell).size() == 2; }, 10s));
+
+  // Closing one of two windows forgets it.
+  ASSERT_TRUE(click(*window_at(shell, 121, 104), 1728 - 20, 18));
+  ASSERT_TRUE(wait_windows(shell, 1));
+  ASSERT_TRUE(testing::wait_until([&] { return propses(shell).size() == 1 || !shell.running(); }, 10s));
+  ASSERT_TRUE(shell.running()) << "the shell ended with " << shell.wait_exit(1s).value_or(-1);
+  EXPECT_TRUE(propses(shell).contains("window-1"));
+
+  // Closing the last one keeps it for the next start, and the shell ends.
+  ASSERT_TRUE(click(first, 1728 - 20, 18));
+  const auto code = shell.wait_exit(15s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(propses(shell).contains("window-1"));
+  EXPECT_EQ(log_count(shell, "close_window: window-1"), 1u);
+}
+
+TEST(Layout, CtrlDigitShortcutsCycleTheFocus) {
+  QUILLON_REQUIRE_DISPLAY();
+  ShellProcess shell(layout_shell());
+  shell.write_app_file("windows.json", kTwoWindows);
+  ASSERT_TRUE(shell.start());
+  ASSERT_TRUE(testing::wait_until([&] { return window_at(shell, 100, 100) && window_at(shell, 700, 300); }));
+  ASSERT_TRUE(wait_windows(shell, 2));
+  ASSERT_TRUE(testing::wait_until([&] { return last_focused(shell) == "window-1700000000000"; }, 10s));
+
+  // Next from the last window wraps to the first; previous goes back.
+  ASSERT_TRUE(xdo::key("ctrl+2"));
+  EXPECT_TRUE(testing::wait_until([&] { return last_focused(shell) == "window-1"; }, 10s)) << shell.app_log();
+  ASSERT_TRUE(xdo::key("ctrl+1"));
+  EXPECT_TRUE(testing::wait_until([&] { return last_focused(shell) == "window-1700000000000"; }, 10s));
+  shell.stop();
+}
+
+}  // namespace
+}  // namespace quillon::e2e_layout
