@@ -13,8 +13,14 @@ namespace quillon::e2e_layout {
 
 using Json = nlohmann::json;
 
-inline testing::ShellOptions layout_shell() { return {.executable = E2E_LAYOUT_SHELL, .identifier = E2E_LAYOUT_IDENTIFIER}; }
-inline testing::ShellOptions links_shell() { return {.executable = E2E_LINKS_SHELL, .identifier = E2E_LINKS_IDENTIFIER}; }
+inline testing::ShellOptions shell_options(const char* executable, const char* identifier) {
+  testing::ShellOptions options;
+  options.executable = executable;
+  options.identifier = identifier;
+  return options;
+}
+inline testing::ShellOptions layout_shell() { return shell_options(E2E_LAYOUT_SHELL, E2E_LAYOUT_IDENTIFIER); }
+inline testing::ShellOptions links_shell() { return shell_options(E2E_LINKS_SHELL, E2E_LINKS_IDENTIFIER); }
 
 // windows.json parsed; null while it is missing, empty or partly written.
 inline Json windows_json(const testing::ShellProcess& shell) {

@@ -87,10 +87,13 @@ TEST(Layout, AMovedWindowIsSavedAboutASecondLater) {
   ASSERT_TRUE(testing::wait_until([&] { return window_at(shell, 96, 54).has_value(); }));
   ASSERT_TRUE(wait_windows(shell, 1));
   ASSERT_TRUE(xdo::move(*window_at(shell, 96, 54), 300, 200));
-  EXPECT_TRUE(testing::wait_until([&] {
-    const Json w = propses(shell)["window-1"];
-    return w["x"] == 300.0 && w["y"] == 200.0;
-  }, 10s)) << testing::read_file(shell.app_file("windows.json"));
+  EXPECT_TRUE(testing::wait_until(
+      [&] {
+        const Json w = propses(shell)["window-1"];
+        return w["x"] == 300.0 && w["y"] == 200.0;
+      },
+      10s))
+      << testing::read_file(shell.app_file("windows.json"));
   shell.stop();
 }
 

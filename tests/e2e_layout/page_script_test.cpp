@@ -51,7 +51,9 @@ class PageScript : public ::testing::Test {
   ::testing::AssertionResult click_on(const std::string& element, int button = 1) {
     return click(window, rects[element][0].get<int>(), rects[element][1].get<int>(), button);
   }
-  bool logged(const std::string& text) { return testing::wait_until([&] { return log_count(*shell, text) > 0; }, 10s); }
+  bool logged(const std::string& text) {
+    return testing::wait_until([&] { return log_count(*shell, text) > 0; }, 10s);
+  }
 
   std::unique_ptr<ShellProcess> shell;
   std::string window;
@@ -59,10 +61,10 @@ class PageScript : public ::testing::Test {
 };
 
 TEST_F(PageScript, LinksToOtherPagesGoToOpenUrl) {
-  ASSERT_TRUE(click_on("browser"));   // "_browser": the system handler's request, not open_url
+  ASSERT_TRUE(click_on("browser"));  // "_browser": the system handler's request, not open_url
   ASSERT_TRUE(click_on("external"));
   ASSERT_TRUE(logged("open_url: app://localhost/target.html"));
-  ASSERT_TRUE(click_on("inner"));     // "#inner" of this very page is still intercepted
+  ASSERT_TRUE(click_on("inner"));  // "#inner" of this very page is still intercepted
   ASSERT_TRUE(logged("open_url: app://localhost/index.html#inner"));
   EXPECT_EQ(log_count(*shell, "open_url: app://localhost/browser.html"), 0u);
   EXPECT_EQ(loads(), 1u);  // nothing navigated

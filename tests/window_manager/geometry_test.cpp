@@ -86,9 +86,8 @@ TEST(Geometry, ReachabilityBoundsOfOneMonitor) {
     bool accepted;
   };
   const std::vector<Case> cases = {
-      {-785, 100, true},  {1905, 100, true},  {-785.5, 100, false}, {1905.5, 100, false},
-      {100, -15, true},   {100, 1065, true},  {100, -15.5, false},  {100, 1065.5, false},
-      {std::nan(""), 100, false},
+      {-785, 100, true}, {1905, 100, true},   {-785.5, 100, false}, {1905.5, 100, false},       {100, -15, true},
+      {100, 1065, true}, {100, -15.5, false}, {100, 1065.5, false}, {std::nan(""), 100, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));

@@ -226,9 +226,15 @@ TEST_F(ManagerTest, CloseRule) {
   };
   const std::vector<Case> cases = {
       {"the last app page stays", {props("window-1")}, "window-1", 1},
-      {"one of two app pages goes", {props("window-1"), props("window-2", "app://localhost/frame.html")}, "window-1", 1},
+      {"one of two app pages goes",
+       {props("window-1"), props("window-2", "app://localhost/frame.html")},
+       "window-1",
+       1},
       {"an external page goes", {props("window-1", "https://example.com/")}, "window-1", 0},
-      {"one app page and one other keep both", {props("window-1"), props("window-2", "https://example.com/")}, "window-2", 2},
+      {"one app page and one other keep both",
+       {props("window-1"), props("window-2", "https://example.com/")},
+       "window-2",
+       2},
       {"an unknown label", {props("window-1"), props("window-2")}, "window-9", 2},
   };
   for (const auto& c : cases) {

@@ -23,16 +23,23 @@ TEST_F(PluginTest, RejectsUnknownCommandsAndArgumentErrors) {
       {"Clear", Json::object(), "command Clear not found"},
       {"open", Json::object(), "command open not found"},
       {"create_window", Json::object(), "command create_window missing required key optionalWindowProps"},
-      {"create_window", {{"optionalWindowProps", 5}},
+      {"create_window",
+       {{"optionalWindowProps", 5}},
        "invalid args `optionalWindowProps` for command `create_window`: invalid type: integer `5`, expected struct "
        "OptionalWindowProps"},
-      {"create_window", {{"optionalWindowProps", {{"x", "1"}}}},
+      {"create_window",
+       {{"optionalWindowProps", {{"x", "1"}}}},
        "invalid args `optionalWindowProps` for command `create_window`: invalid type: string \"1\", expected f64"},
-      {"open_window", {{"windowProps", {{"url", "frame.html"}}}},
+      {"open_window",
+       {{"windowProps", {{"url", "frame.html"}}}},
        "invalid args `windowProps` for command `open_window`: missing field `title`"},
-      {"show_window", {{"label", 1}}, "invalid args `label` for command `show_window`: invalid type: integer `1`, expected a string"},
+      {"show_window",
+       {{"label", 1}},
+       "invalid args `label` for command `show_window`: invalid type: integer `1`, expected a string"},
       {"set_title", Json::object(), "command set_title missing required key title"},
-      {"set_url", {{"url", nullptr}}, "invalid args `url` for command `set_url`: invalid type: null, expected a string"},
+      {"set_url",
+       {{"url", nullptr}},
+       "invalid args `url` for command `set_url`: invalid type: null, expected a string"},
       {"set_extra", Json::object(), "command set_extra missing required key extra"},
       {"open_url", Json::object(), "command open_url missing required key url"},
   };
@@ -80,8 +87,9 @@ TEST_F(PluginTest, CreateWindowsInABurstGetDistinctLabels) {
   start();
   build(window_props("window-1"));
   std::vector<framework::CallbackId> ids;
-  for (int i = 0; i < 6; ++i) ids.push_back(t->send("window-1", "plugin:window_manager|create_window",
-                                                    {{"optionalWindowProps", Json::object()}}));
+  for (int i = 0; i < 6; ++i)
+    ids.push_back(
+        t->send("window-1", "plugin:window_manager|create_window", {{"optionalWindowProps", Json::object()}}));
   for (auto id : ids) ASSERT_TRUE(t->wait_response(id));
   EXPECT_EQ(propses().size(), 7u);
   for (const auto& [label, p] : propses()) {

@@ -125,8 +125,7 @@ TEST(Records, LayoutsDocumentsThatLoad) {
        [](const WindowLayouts& l) { EXPECT_EQ(l.layouts.at(1).propses.at("w").extra, "b"); }},
       {"largest layout id", R"({"current":4294967295,"layouts":{"4294967295":{"id":0,"name":"n","propses":{}}}})",
        [](const WindowLayouts& l) { EXPECT_TRUE(l.layouts.contains(4294967295u)); }},
-      {"records as arrays",
-       R"([1,{"1":[1,"n",true,{"w":["u","t","w",1,2,3,4,true,false,true,"e"]}]}])",
+      {"records as arrays", R"([1,{"1":[1,"n",true,{"w":["u","t","w",1,2,3,4,true,false,true,"e"]}]}])",
        [](const WindowLayouts& l) {
          const auto& p = l.layouts.at(1).propses.at("w");
          EXPECT_EQ(p.url, "u");
@@ -158,7 +157,9 @@ TEST(Records, LayoutsDocumentsThatDoNotLoad) {
       {"fullscreen null", layouts_text(R"({"w":)" + props_text(R"(,"fullscreen":null)") + "}"), "expected a boolean"},
       {"opened null", R"({"current":1,"layouts":{"1":{"id":1,"name":"n","opened":null,"propses":{}}}})",
        "expected a boolean"},
-      {"missing url", layouts_text(R"({"w":{"title":"","label":"w","x":1,"y":1,"width":1,"height":1,"decorations":true,"visible":true}})"),
+      {"missing url",
+       layouts_text(
+           R"({"w":{"title":"","label":"w","x":1,"y":1,"width":1,"height":1,"decorations":true,"visible":true}})"),
        "missing field `url`"},
       {"duplicate field", layouts_text(R"({"w":)" + props_text(R"(,"extra":"a","extra":"b")") + "}"),
        "duplicate field `extra`"},
@@ -169,7 +170,8 @@ TEST(Records, LayoutsDocumentsThatDoNotLoad) {
       {"key beyond 32 bits", R"({"current":1,"layouts":{"4294967296":{"id":1,"name":"n","propses":{}}}})", ""},
       {"negative current", R"({"current":-1,"layouts":{}})", "expected u32"},
       {"string x",
-       layouts_text(R"({"w":{"url":"u","title":"t","label":"w","x":"1","y":1,"width":1,"height":1,"decorations":true,"visible":true}})"),
+       layouts_text(
+           R"({"w":{"url":"u","title":"t","label":"w","x":"1","y":1,"width":1,"height":1,"decorations":true,"visible":true}})"),
        "invalid type: string \"1\", expected f64"},
       {"propses as an array", R"({"current":1,"layouts":{"1":{"id":1,"name":"n","propses":[]}}})", "expected a map"},
       {"short array record", R"([1])", "invalid length 1, expected struct WindowLayouts with 2 elements"},
@@ -224,11 +226,12 @@ TEST(Records, JsonValueFormSortsKeys) {
   layout.propses["window-2"] = p;
   layout.propses["window-2"].label = "window-2";
   layout.propses["window-1"] = p;
-  EXPECT_EQ(to_json_value(layout).dump(),
-            R"({"id":1,"name":"builtin","opened":true,"propses":{"window-1":{"decorations":true,"extra":"","fullscreen":false,)"
-            R"("height":972.0,"label":"window-1","title":"","url":"frame.html","visible":true,"width":1728.0,"x":96.0,"y":54.0},)"
-            R"("window-2":{"decorations":true,"extra":"","fullscreen":false,"height":972.0,"label":"window-2","title":"",)"
-            R"("url":"frame.html","visible":true,"width":1728.0,"x":96.0,"y":54.0}}})");
+  EXPECT_EQ(
+      to_json_value(layout).dump(),
+      R"({"id":1,"name":"builtin","opened":true,"propses":{"window-1":{"decorations":true,"extra":"","fullscreen":false,)"
+      R"("height":972.0,"label":"window-1","title":"","url":"frame.html","visible":true,"width":1728.0,"x":96.0,"y":54.0},)"
+      R"("window-2":{"decorations":true,"extra":"","fullscreen":false,"height":972.0,"label":"window-2","title":"",)"
+      R"("url":"frame.html","visible":true,"width":1728.0,"x":96.0,"y":54.0}}})");
 }
 
 TEST(Records, DebugForms) {

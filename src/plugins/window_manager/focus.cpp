@@ -109,9 +109,8 @@ void sort_by_window_label(LabelledProps& pairs) {
 
 std::optional<std::vector<std::string>> sorted_layout_labels(WindowLayoutsManager& manager) {
   LabelledProps pairs;
-  const bool found = manager.with_current_layout([&](WindowLayout& layout) {
-    pairs.assign(layout.propses.begin(), layout.propses.end());
-  });
+  const bool found = manager.with_current_layout(
+      [&](WindowLayout& layout) { pairs.assign(layout.propses.begin(), layout.propses.end()); });
   if (!found) return std::nullopt;
   sort_by_window_label(pairs);
   std::vector<std::string> labels;

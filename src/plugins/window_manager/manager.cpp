@@ -66,8 +66,7 @@ std::string debug_text(const WindowLayoutsError& error) {
       return "FailedToDeserialize { source: Error(" + json::debug_string(error.source) + ") }";
     case WindowLayoutsError::Kind::FailedToSerialize:
       return "FailedToSerialize { source: Error(" + json::debug_string(error.source) + ") }";
-    case WindowLayoutsError::Kind::IOError:
-      break;
+    case WindowLayoutsError::Kind::IOError: break;
   }
   if (error.os_code != 0) {
     return "IOError(Error { code: " + std::to_string(error.os_code) + ", message: " + json::debug_string(error.source) +
@@ -88,8 +87,7 @@ Result<std::shared_ptr<WindowLayoutsManager>, WindowLayoutsError> load_window_la
   return std::make_shared<WindowLayoutsManager>(std::move(layouts).value(), path);
 }
 
-Result<void, WindowLayoutsError> write_window_layouts(const std::filesystem::path& path,
-                                                      const WindowLayouts& layouts) {
+Result<void, WindowLayoutsError> write_window_layouts(const std::filesystem::path& path, const WindowLayouts& layouts) {
   auto text = window_layouts_json(layouts);
   if (!text) {
     QLOG_ERROR(logger(), "Failed to serialize window layouts, error: {}", text.error());
@@ -139,9 +137,8 @@ void WindowLayoutsManager::save_debounced() {
   if (save_task_) save_task_->abort();
   const std::uint64_t generation = ++save_generation_;
   save_pending_ = true;
-  save_task_ = framework::spawn([self = shared_from_this(), generation](framework::AbortToken) {
-    return save_layouts_later(self, generation);
-  });
+  save_task_ = framework::spawn(
+      [self = shared_from_this(), generation](framework::AbortToken) { return save_layouts_later(self, generation); });
 }
 
 void WindowLayoutsManager::flush_pending_save() {

@@ -20,9 +20,9 @@ using framework::Json;
 using CommandResult = Result<Json, std::string>;
 
 constexpr std::array<std::string_view, 13> kCommands = {
-    "create_window", "open_window",        "show_window", "close_window", "open_current_layout",
-    "show_current_layout", "get_current_layout", "set_title", "set_url",      "set_extra",
-    "get_extra",     "clear",              "open_url",
+    "create_window",      "open_window", "show_window", "close_window", "open_current_layout", "show_current_layout",
+    "get_current_layout", "set_title",   "set_url",     "set_extra",    "get_extra",           "clear",
+    "open_url",
 };
 
 std::int64_t now_ms() {
@@ -47,8 +47,8 @@ void spawn_window_build(framework::App app, WindowProps props) {
 }
 
 CommandResult create_window(const Invoke& invoke, WindowLayoutsManager& manager) {
-  auto given = framework::read_arg<OptionalWindowProps>(invoke.message, "optionalWindowProps",
-                                                        read_optional_window_props);
+  auto given =
+      framework::read_arg<OptionalWindowProps>(invoke.message, "optionalWindowProps", read_optional_window_props);
   if (!given) return fail(std::move(given).error());
   QLOG_INFO(logger(), "create_window: {}", debug_text(*given));
   const std::int64_t now = now_ms();
@@ -56,8 +56,9 @@ CommandResult create_window(const Invoke& invoke, WindowLayoutsManager& manager)
   if (!derived) return fail(std::move(derived).error().message);
   framework::App app = invoke.window.app();
   const auto derived_number = given->label ? std::nullopt : std::optional<std::int64_t>(now);
-  WindowProps props = manager.put_new_window_props(std::move(derived).value(), derived_number,
-                                                   [&app](const std::string& label) { return app.get_window(label).has_value(); });
+  WindowProps props =
+      manager.put_new_window_props(std::move(derived).value(), derived_number,
+                                   [&app](const std::string& label) { return app.get_window(label).has_value(); });
   spawn_window_build(std::move(app), std::move(props));
   return Json();
 }

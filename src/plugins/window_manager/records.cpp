@@ -252,8 +252,9 @@ WindowLayouts default_window_layouts() {
 
 Result<WindowProps> read_window_props(const Node& node) {
   WindowProps props;
-  auto ok = json::read_record(node, "WindowProps", kPropsFields,
-                              [&](std::size_t index, const Node& value) { return read_props_field(props, index, value); });
+  auto ok = json::read_record(node, "WindowProps", kPropsFields, [&](std::size_t index, const Node& value) {
+    return read_props_field(props, index, value);
+  });
   if (!ok) return fail(std::move(ok).error());
   return props;
 }
@@ -285,10 +286,11 @@ Result<WindowLayout> read_window_layout(const Node& node) {
 
 Result<WindowLayouts> read_window_layouts(const Node& node) {
   WindowLayouts layouts;
-  auto ok = json::read_record(node, "WindowLayouts", kLayoutsFields, [&](std::size_t index, const Node& value) -> Status {
-    if (index == 0) return assign(json::read_u32(value), layouts.current);
-    return assign(read_layouts_map(value), layouts.layouts);
-  });
+  auto ok =
+      json::read_record(node, "WindowLayouts", kLayoutsFields, [&](std::size_t index, const Node& value) -> Status {
+        if (index == 0) return assign(json::read_u32(value), layouts.current);
+        return assign(read_layouts_map(value), layouts.layouts);
+      });
   if (!ok) return fail(std::move(ok).error());
   return layouts;
 }
@@ -321,17 +323,24 @@ Result<std::string> window_layouts_json(const WindowLayouts& layouts) {
 }
 
 json::Value to_json_value(const WindowProps& p) {
-  return json::Value{{"url", p.url},       {"title", p.title},   {"label", p.label},
-                     {"x", p.x},           {"y", p.y},           {"width", p.width},
-                     {"height", p.height}, {"decorations", p.decorations},
-                     {"fullscreen", p.fullscreen},               {"visible", p.visible},
+  return json::Value{{"url", p.url},
+                     {"title", p.title},
+                     {"label", p.label},
+                     {"x", p.x},
+                     {"y", p.y},
+                     {"width", p.width},
+                     {"height", p.height},
+                     {"decorations", p.decorations},
+                     {"fullscreen", p.fullscreen},
+                     {"visible", p.visible},
                      {"extra", p.extra}};
 }
 
 json::Value to_json_value(const WindowLayout& layout) {
   json::Value propses = json::Value::object();
   for (const auto& [label, props] : layout.propses) propses[label] = to_json_value(props);
-  return json::Value{{"id", layout.id}, {"name", layout.name}, {"opened", layout.opened}, {"propses", std::move(propses)}};
+  return json::Value{
+      {"id", layout.id}, {"name", layout.name}, {"opened", layout.opened}, {"propses", std::move(propses)}};
 }
 
 std::string debug_text(const WindowProps& props) { return debug_props("WindowProps", props); }
