@@ -15,7 +15,7 @@ namespace xdo = testing::xdo;
 const char* const kTwoWindows =
     R"({"current":1,"layouts":{"1":{"id":1,"name":"builtin","opened":true,"propses":{)"
     R"("window-1700000000000":{"url":"frame.html","title":"","label":"window-1700000000000","x":700.0,"y":300.0,"width":800.0,"height":600.0,"decorations":true,"fullscreen":false,"visible":true,"extra":""},)"
-    R"("window-1":{"url":"frame.html","title":"","label":"window-1","x":100.0,"y":100.0,"width":800.0,"height":600.0,"decorations":true,"fullscreen":false,"visible":true,"extra":""}}}}})";
+    R"("window-1":{"url":"frame.html","title":"","label":"window-1","x":100.0,"y":100.0,"width":800.0,"height":600.0,"decorations":true,"fullscreen":false,"visible":true,"extra":"{\"tabs\":[{\"url\":\"index.html\",\"title\":\"a\"},{\"url\":\"index.html#two\",\"title\":\"b\"}],\"active\":1}"}}}}})";
 
 // The visible window of the shell whose geometry starts at (x, y).
 std::optional<std::string> window_at(const ShellProcess& shell, int x, int y) {
@@ -62,6 +62,11 @@ TEST(Layout, FirstStartCreatesOneDefaultWindowAndSavesItOpened) {
   EXPECT_EQ(w["width"], 1728.0);
   EXPECT_EQ(w["height"], 972.0);
   EXPECT_EQ(w["visible"], true);
+  // The frame page keeps its one tab in the window's extra text.
+  EXPECT_TRUE(testing::wait_until([&] {
+    const Json tabs = Json::parse(propses(shell)["window-1"].value("extra", ""), nullptr, false);
+    return tabs.is_object() && tabs["tabs"].size() == 1 && tabs["tabs"][0]["url"] == "index.html";
+  })) << testing::read_file(shell.app_file("windows.json"));
   shell.stop();
 }
 
@@ -77,6 +82,17 @@ TEST(Layout, ARestartRestoresTheSavedWindowsInLabelOrder) {
       << shell.app_log();
   EXPECT_TRUE(testing::wait_until([&] { return windows_json(shell)["layouts"]["1"]["opened"] == true; }));
   EXPECT_EQ(propses(shell).size(), 2u);
+  // window-1's frame page came back with its two tabs, the second one active,
+  // and saved them again once their pages had loaded (titles from the pages).
+  Json tabs;
+  EXPECT_TRUE(testing::wait_until([&] {
+    tabs = Json::parse(propses(shell)["window-1"].value("extra", ""), nullptr, false);
+    return tabs.is_object() && tabs["tabs"].size() == 2 && tabs["tabs"][1]["title"] != "b";
+  })) << testing::read_file(shell.app_file("windows.json"));
+  ASSERT_TRUE(tabs.is_object());
+  ASSERT_EQ(tabs["tabs"].size(), 2u);
+  EXPECT_EQ(tabs["tabs"][1]["url"], "index.html#two");
+  EXPECT_EQ(tabs["active"], 1);
   shell.stop();
 }
 
