@@ -113,7 +113,7 @@ TEST(Layout, AMovedWindowIsSavedAboutASecondLater) {
   shell.stop();
 }
 
-TEST(Layout, FrameButtonsOpenAndCloseWindowsAndTheLastWindowIsKept) {
+TEST(Layout, FrameButtonsOpenAWindowAndCloseOneOfTwo) {
   QUILLON_REQUIRE_DISPLAY();
   ShellProcess shell(layout_shell());
   ASSERT_TRUE(shell.start());
@@ -132,14 +132,26 @@ TEST(Layout, FrameButtonsOpenAndCloseWindowsAndTheLastWindowIsKept) {
   ASSERT_TRUE(testing::wait_until([&] { return propses(shell).size() == 1 || !shell.running(); }, 10s));
   ASSERT_TRUE(shell.running()) << "the shell ended with " << shell.wait_exit(1s).value_or(-1);
   EXPECT_TRUE(propses(shell).contains("window-1"));
+  shell.stop();
+}
 
-  // Closing the last one keeps it for the next start, and the shell ends.
-  ASSERT_TRUE(click(first, 1728 - 20, 18));
+TEST(Layout, ClosingTheLastWindowKeepsItForTheNextStart) {
+  QUILLON_REQUIRE_DISPLAY();
+  ShellProcess shell(layout_shell());
+  ASSERT_TRUE(shell.start());
+  ASSERT_TRUE(testing::wait_until([&] { return window_at(shell, 96, 54).has_value(); }));
+  ASSERT_TRUE(wait_windows(shell, 1));
+  ASSERT_TRUE(testing::wait_until([&] { return !propses(shell)["window-1"].value("extra", "").empty(); }));
+
+  // The shell ends with its last window, and writes the delayed save first.
+  ASSERT_TRUE(click(*window_at(shell, 96, 54), 1728 - 20, 18));
   const auto code = shell.wait_exit(15s);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
-  EXPECT_TRUE(propses(shell).contains("window-1"));
   EXPECT_EQ(log_count(shell, "close_window: window-1"), 1u);
+  const Json props = propses(shell);
+  EXPECT_EQ(props.size(), 1u);
+  EXPECT_EQ(props["window-1"]["x"], 96.0);
 }
 
 TEST(Layout, CtrlDigitShortcutsCycleTheFocus) {
