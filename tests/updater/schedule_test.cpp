@@ -78,6 +78,7 @@ TEST_F(FixedPortCheckUpdate, NothingNewerShowsTheMessage) {
     EXPECT_EQ(*result, Value("null"));
     EXPECT_TRUE(test::logged(kLogTarget, spdlog::level::err).empty());
   }
+  t.wait_idle();
   EXPECT_EQ(t.backend().message_boxes(),
             (std::vector<std::pair<std::string, std::string>>(2, {"", "已是最新版"})));
   EXPECT_FALSE(state.updates->find("1.0.55"));

@@ -141,7 +141,7 @@ TEST_F(UpdatePage, CancelDuringTheDownloadClosesTheWindow) {
   xdo::key("Return");
   ASSERT_TRUE(shell->wait_for_log("The installation process has cancelled."));
   EXPECT_TRUE(e2e::wait_until([&] { return xdo::search("^更新$").empty(); }, 10s));
-  EXPECT_TRUE(shell->running());
+  EXPECT_TRUE(shell->running()) << "exit code " << shell->wait_exit(0s).value_or(-1);
   const auto log = shell->app_log();
   EXPECT_EQ(log.find(kStatusLine + "\"ERROR\""), std::string::npos) << log;
   EXPECT_EQ(log.find(kStatusLine + "\"DONE\""), std::string::npos) << log;
@@ -158,7 +158,7 @@ TEST_F(UpdatePage, ShowsAVerificationErrorAndCanBeCancelled) {
   xdo::key("shift+Tab");
   xdo::key("Return");
   EXPECT_TRUE(e2e::wait_until([&] { return xdo::search("^更新$").empty(); }, 10s));
-  EXPECT_TRUE(shell->running());
+  EXPECT_TRUE(shell->running()) << "exit code " << shell->wait_exit(0s).value_or(-1);
 }
 
 }  // namespace
