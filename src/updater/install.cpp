@@ -10,10 +10,6 @@
 #include <system_error>
 #include <vector>
 
-#include <asio/post.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include "config.hpp"
 #include "quillon/platform/paths.hpp"
 #include "quillon/platform/process.hpp"
@@ -241,9 +237,6 @@ std::optional<UpdaterError> download_and_install(framework::App& app, const Upda
 
 asio::awaitable<void> download_and_install_update(framework::Window update_window, Update update,
                                                   framework::AbortToken token) {
-  // A task spawned from a worker may begin on the spawning thread, and all
-  // that follows blocks: let install_update answer (and unlock) first.
-  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   framework::App app = update_window.app();
   emit_update_status(app, "PENDING", PayloadEmpty{});
   const auto failure = download_and_install(app, update, token);
