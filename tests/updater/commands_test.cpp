@@ -177,6 +177,7 @@ TEST_F(CommandsTest, CancelInstallationClosesTheWindow) {
   EXPECT_FALSE(state.updates->find("1.0.56"));
   result = run([&] { return get_update(state, "1.0.56"); });
   EXPECT_FALSE(result);
+  EXPECT_TRUE(TestApp::wait_until([&] { return state.install_task->task->finished(); }));
 }
 
 }  // namespace
