@@ -96,6 +96,55 @@ TEST_F(RestoreTest, WindowsOnADetachedMonitorGetTheDefaultGeometryBeforeTheyAreB
   EXPECT_NE(saved().find(R"("opened":false)"), std::string::npos);
 }
 
+TEST_F(RestoreTest, GeometryFollowsTheMonitorsOfTheCallingWindow) {
+  struct Case {
+    const char* name;
+    std::vector<framework::Monitor> monitors;
+    WindowLayouts layouts;
+    double x, y, width, height;  // window-1 as saved after the restore
+  };
+  const framework::Monitor scaled{"A", {0, 0}, {2560, 1440}, 1.25};
+  const framework::Monitor primary{"A", {0, 0}, {1920, 1080}, 1.0};
+  const framework::Monitor left{"B", {-1920, 0}, {1920, 1080}, 1.0};
+  const framework::Monitor hidpi{"A", {0, 0}, {3840, 2160}, 1.5};
+  const std::vector<Case> cases = {
+      {"first start at 1.25",
+       {scaled},
+       default_window_layouts(),
+       102.39999999999998,
+       57.60000000000002,
+       1843.2,
+       1036.8},
+      {"first start at 1.5", {hidpi}, default_window_layouts(), 128.0, 72.0, 2304.0, 1296.0},
+      {"a window on a monitor left of the primary stays",
+       {primary, left},
+       layouts_of({window_props("window-1", -1000, 100)}),
+       -1000.0,
+       100.0,
+       1000.0,
+       700.0},
+      {"a window on a detached left monitor moves",
+       {primary},
+       layouts_of({window_props("window-1", -1000, 100)}),
+       96.0,
+       54.0,
+       1728.0,
+       972.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    t.reset();
+    start(c.layouts);
+    backend().set_monitors(c.monitors, 0);
+    ASSERT_TRUE(open_layout({"window-1"}));
+    const WindowProps p = propses().at("window-1");
+    EXPECT_EQ(p.x, c.x);
+    EXPECT_EQ(p.y, c.y);
+    EXPECT_EQ(p.width, c.width);
+    EXPECT_EQ(p.height, c.height);
+  }
+}
+
 TEST_F(RestoreTest, AnUnshownRestoreStartsOverWithOneDefaultWindow) {
   start(layouts_of({window_props("window-5"), window_props("window-6")}, false));
   auto r = open_layout({"window-1"});
