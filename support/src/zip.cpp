@@ -224,13 +224,15 @@ Result<void, Error> decode_zstd(Source& src, Output& out) {
     if (!piece) return fail(std::move(piece).error());
     if (piece->empty()) break;
     ZSTD_inBuffer in{piece->data(), piece->size(), 0};
-    // Keep calling while the decoder still has output to flush from this input.
-    for (bool full = true; in.pos < in.size || full;) {
+    // Call again while input is left or a full output buffer may hide more
+    // output. A finished frame (0) has nothing left to flush, and a further
+    // call would answer with the header size of a next frame.
+    for (bool more = true; more;) {
       ZSTD_outBuffer o{buf.data(), buf.size(), 0};
       pending = ZSTD_decompressStream(ctx, &o, &in);
       if (ZSTD_isError(pending)) return fail(io_text(ZSTD_getErrorName(pending)));
       if (auto r = out.put(buf.data(), o.pos); !r) return r;
-      full = o.pos == o.size;
+      more = in.pos < in.size || (pending != 0 && o.pos == o.size);
     }
   }
   if (pending != 0) return fail(io_text("unexpected end of zstd stream"));

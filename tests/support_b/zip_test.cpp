@@ -154,6 +154,29 @@ TEST(ZipRead, DecodesZstdEntries) {
   EXPECT_EQ("abcabc", read_file(dir / "out/two"));
 }
 
+// A frame that ends exactly where a piece of decoded output ends is complete:
+// the decoder's answer to the empty call after it is no sign of truncation.
+TEST(ZipRead, ZstdEntriesOfWholeOutputPiecesEndCleanly) {
+  ScratchDir dir;
+  std::vector<RawEntry> entries;
+  for (const std::size_t size : {std::size_t{65536}, std::size_t{3 * 65536}}) {
+    const std::string content = sample_bytes(size, 4);
+    std::string packed(ZSTD_compressBound(content.size()), '\0');
+    packed.resize(ZSTD_compress(packed.data(), packed.size(), content.data(), content.size(), 3));
+    RawEntry e = stored_entry("z" + std::to_string(size), content);
+    e.method = 93;
+    e.data = packed;
+    entries.push_back(e);
+  }
+  write_file(dir / "z.zip", build_zip(entries));
+  fs::create_directory(dir / "out");
+
+  auto r = quillon::zip::extract(dir / "z.zip", dir / "out");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(read_file(dir / "out/z65536") == sample_bytes(65536, 4));
+  EXPECT_TRUE(read_file(dir / "out/z196608") == sample_bytes(3 * 65536, 4));
+}
+
 TEST(ZipRead, DamagedEntriesFail) {
   ScratchDir dir;
   const std::string content = sample_bytes(200000, 5);
