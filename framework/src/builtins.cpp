@@ -47,9 +47,10 @@ void event_command(AppCore& core, Invoke& invoke) {
   const auto payload = message.payload.find("payload");
   const bool has_payload = payload != message.payload.end();
 
-  core.fire_once_listeners(invoke.window.label(), *event,
-                           has_payload ? std::optional(json::dump_for_script(*payload)) : std::nullopt);
-  const std::string script = dispatch_script(*event, has_payload ? &*payload : nullptr);
+  const std::optional<std::string> text =
+      has_payload ? std::optional(json::dump_for_script(*payload)) : std::nullopt;
+  core.fire_once_listeners(invoke.window.label(), *event, text);
+  const std::string script = dispatch_script(*event, text ? &*text : nullptr);
   for (Window window : core.windows()) (void)window.backend().eval(script);
   invoke.resolver.resolve(nullptr);
 }

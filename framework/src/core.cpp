@@ -153,20 +153,29 @@ Res<Window> AppCore::build_window_here(const WindowConfig& config) {
   return window;
 }
 
-Res<void> AppCore::emit_here(const std::vector<Window>& targets, std::string_view event, const Json& payload) {
+Res<void> AppCore::emit_here(const std::vector<Window>& targets, std::string_view event, const std::string& payload) {
   const std::string script = detail::dispatch_script(event, &payload);
-  const std::string text = json::dump_for_script(payload);
   Res<void> result;
   for (Window window : targets) {
-    fire_once_listeners(window.label(), std::string(event), text);
+    fire_once_listeners(window.label(), std::string(event), payload);
     if (auto done = window.backend().eval(script); !done) result = std::move(done);
   }
   return result;
 }
 
-std::string detail::dispatch_script(std::string_view event, const Json* payload) {
+std::string detail::dispatch_script(std::string_view event, const std::string* payload) {
   return "window.__shell__&&window.__shell__.__dispatch(" + json::dump_for_script(Json(event)) + "," +
-         (payload ? json::dump_for_script(*payload) : std::string("undefined")) + ")";
+         (payload ? *payload : std::string("undefined")) + ")";
+}
+
+std::string detail::script_safe(std::string json_text) {
+  // Both characters may only stand inside JSON strings, where \u escapes mean the same.
+  for (const auto& [raw, escaped] : {std::pair{"\xE2\x80\xA8", "\\u2028"}, std::pair{"\xE2\x80\xA9", "\\u2029"}}) {
+    for (auto at = json_text.find(raw); at != std::string::npos; at = json_text.find(raw, at + 6)) {
+      json_text.replace(at, 3, escaped);
+    }
+  }
+  return json_text;
 }
 
 // ---- events from the backend
@@ -328,9 +337,13 @@ Res<Window> App::build_window(const WindowConfig& config) {
 }
 
 Res<void> App::emit_all(std::string_view event, const Json& payload) {
+  return emit_all(event, JsonText{json::dump_for_script(payload)});
+}
+
+Res<void> App::emit_all(std::string_view event, JsonText text) {
   if (!valid_event_name(event)) return quillon::fail(Error{"invalid event name `" + std::string(event) + "`"});
   auto core = core_;
-  auto emit = [core, event = std::string(event), payload] {
+  auto emit = [core, event = std::string(event), payload = detail::script_safe(std::move(text.text))] {
     if (auto sent = core->emit_here(core->windows(), event, payload); !sent) {
       QLOG_DEBUG(logger(), "Event {} did not reach every window: {}", event, sent.error().message);
     }

@@ -115,10 +115,14 @@ Res<std::optional<Monitor>> Window::primary_monitor() const {
 }
 
 Res<void> Window::emit(std::string_view event, const Json& payload) {
+  return emit(event, JsonText{json::dump_for_script(payload)});
+}
+
+Res<void> Window::emit(std::string_view event, JsonText text) {
   if (!valid_event_name(event)) return quillon::fail(Error{"invalid event name `" + std::string(event) + "`"});
   Window self = *this;
   return change(backend_, "emit an event to",
-                [self, event = std::string(event), payload](WindowBackend&) mutable {
+                [self, event = std::string(event), payload = detail::script_safe(std::move(text.text))](WindowBackend&) mutable {
                   auto core = detail::current_core();
                   return core->emit_here({self}, event, payload);
                 });

@@ -81,16 +81,13 @@ std::string json_text(const UpdateInfo& info) {
          ",\"date\":" + quote(info.date) + ",\"desc\":" + quote(info.desc) + "}";
 }
 
-framework::Json to_json(const UpdateInfo& info) {
-  return {{"currentVersion", info.current_version}, {"version", info.version}, {"date", info.date}, {"desc", info.desc}};
-}
 
 std::string debug_text(const UpdateStatus& status) {
   return "UpdateStatus { status: " + debug_string(status.status) + ", payload: " + debug_text(status.payload) + " }";
 }
 
-framework::Json to_json(const UpdateStatus& status) {
-  return {{"status", status.status}, {"payload", to_json(status.payload)}};
+std::string json_text(const UpdateStatus& status) {
+  return "{\"status\":" + quote(status.status) + ",\"payload\":" + json::dump_for_script(to_json(status.payload)) + "}";
 }
 
 std::string UpdaterError::display() const {
@@ -139,7 +136,7 @@ void emit_update_status(framework::App& app, std::string status, UpdatePayload p
   if (log::enabled(spdlog::level::info)) {
     QLOG_INFO(log::target(kLogTarget), "Update status: {}", debug_text(record));
   }
-  (void)app.emit_all(kStatusEvent, to_json(record));
+  (void)app.emit_all(kStatusEvent, framework::JsonText{json_text(record)});
 }
 
 }  // namespace quillon::updater

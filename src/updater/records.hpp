@@ -38,7 +38,6 @@ struct UpdateInfo {
 };
 // {"currentVersion":..,"version":..,"date":..,"desc":..}, compact, in this order.
 std::string json_text(const UpdateInfo& info);
-framework::Json to_json(const UpdateInfo& info);
 
 struct PayloadEmpty {};
 struct PayloadError {
@@ -55,7 +54,8 @@ struct UpdateStatus {
   UpdatePayload payload;
 };
 std::string debug_text(const UpdateStatus& status);
-framework::Json to_json(const UpdateStatus& status);
+// Written with its members in declaration order, as pages receive it.
+std::string json_text(const UpdateStatus& status);
 
 struct UpdaterError {
   enum class Kind {

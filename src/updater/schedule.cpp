@@ -68,7 +68,7 @@ asio::awaitable<void> periodic_update_check(framework::App app) {
     if (result->should_update) {
       auto info = to_update_info(*result);
       if (!info) continue;
-      sent = app.emit_all("app://update-available", to_json(*info));
+      sent = app.emit_all("app://update-available", framework::JsonText{json_text(*info)});
     } else {
       sent = app.emit_all("app://update-uptodate", framework::Json(""));
     }

@@ -75,11 +75,11 @@ TEST(UpdateRecords, DebugTexts) {
 }
 
 TEST(UpdateRecords, StatusJson) {
-  EXPECT_EQ(to_json(UpdateStatus{"PENDING", PayloadEmpty{}}), Value::parse(R"({"status":"PENDING","payload":"empty"})"));
-  EXPECT_EQ(to_json(UpdateStatus{"PROGRESS", PayloadProgress{131072, 18446744073709551615ull}}),
-            Value::parse(R"({"status":"PROGRESS","payload":{"progress":{"downloaded":131072,"total":18446744073709551615}}})"));
-  EXPECT_EQ(to_json(UpdateStatus{"ERROR", PayloadError{"Network error: deadline has elapsed"}}),
-            Value::parse(R"({"status":"ERROR","payload":{"error":"Network error: deadline has elapsed"}})"));
+  EXPECT_EQ(json_text(UpdateStatus{"PENDING", PayloadEmpty{}}), R"({"status":"PENDING","payload":"empty"})");
+  EXPECT_EQ(json_text(UpdateStatus{"PROGRESS", PayloadProgress{131072, 18446744073709551615ull}}),
+            R"({"status":"PROGRESS","payload":{"progress":{"downloaded":131072,"total":18446744073709551615}}})");
+  EXPECT_EQ(json_text(UpdateStatus{"ERROR", PayloadError{"Network error: deadline has elapsed"}}),
+            R"({"status":"ERROR","payload":{"error":"Network error: deadline has elapsed"}})");
 }
 
 TEST(UpdateRecords, UpdateInfoNeedsADescription) {
@@ -87,7 +87,6 @@ TEST(UpdateRecords, UpdateInfoNeedsADescription) {
   auto info = to_update_info(update);
   ASSERT_TRUE(info);
   EXPECT_EQ(json_text(*info), R"({"currentVersion":"1.0.55","version":"1.0.56","date":"N/A","desc":"notes \"1\""})");
-  EXPECT_EQ(to_json(*info), Value::parse(json_text(*info)));
 
   update.desc = "";
   ASSERT_TRUE(to_update_info(update));

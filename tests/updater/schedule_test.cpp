@@ -1,5 +1,6 @@
 // Checks against the endpoint this build embeds: the update service on the
 // fixed test port (these tests never run at the same time as each other).
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "commands/api.hpp"
@@ -172,6 +173,10 @@ TEST_F(FixedPortSchedule, PeriodicCyclesTellThePages) {
 
   ASSERT_TRUE(TestApp::wait_until([&] { return !events("app://update-available").empty(); }));
   EXPECT_EQ(events("app://update-available").front(), Value::parse(kInfoText));
+  // Pages receive the description's members in their own order, not sorted.
+  const auto scripts = t.backend().evals("window-1");
+  EXPECT_TRUE(std::any_of(scripts.begin(), scripts.end(),
+                          [](const std::string& s) { return s.find(kInfoText) != std::string::npos; }));
   EXPECT_FALSE(t.backend().window("_update"));
 
   offer(kSame);

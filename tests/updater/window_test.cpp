@@ -126,6 +126,7 @@ TEST_F(UpdateWindowTest, CancelAbortsTheTaskAndForgetsUpdates) {
   close_update_window(state);
   EXPECT_TRUE(TestApp::wait_until([&] { return task.finished(); }));
   EXPECT_FALSE(state.updates->find("1.0.56"));
+  t.wait_idle();  // the close was posted to the main thread
   EXPECT_FALSE(t.app().get_window("_update"));
   EXPECT_EQ(test::logged(kLogTarget, spdlog::level::info),
             std::vector<std::string>{"The installation process has cancelled."});

@@ -224,6 +224,7 @@ std::vector<std::string> lines(const std::string& text) {
 std::vector<std::string> search(std::string_view name_regex, std::optional<int> pid) {
   std::vector<std::string> argv = {"xdotool", "search", "--onlyvisible"};
   if (pid) {
+    argv.push_back("--all");  // both conditions; xdotool otherwise matches either
     argv.push_back("--pid");
     argv.push_back(std::to_string(*pid));
   }

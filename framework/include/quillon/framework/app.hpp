@@ -33,6 +33,7 @@ class App {
   Res<Window> build_window(const WindowConfig& config);
   // Sends an event to every window's page listeners and the native listeners.
   Res<void> emit_all(std::string_view event, const Json& payload);
+  Res<void> emit_all(std::string_view event, JsonText payload);
 
   // Managed state, registered once per type and found by type.
   template <class T>

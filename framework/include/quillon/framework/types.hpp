@@ -48,6 +48,12 @@ struct ScaleFactorChanged { double scale_factor; PhysicalSize new_inner_size; };
 struct ThemeChanged {};
 using WindowEvent = std::variant<Resized, Moved, CloseRequested, Destroyed, Focused, ScaleFactorChanged, ThemeChanged>;
 
+// A payload already written as JSON text, for records whose members must keep
+// their own order (a Json value sorts its keys).
+struct JsonText {
+  std::string text;
+};
+
 // What the page-load hook learns about a finished load.
 struct PageLoadPayload {
   std::string url;

@@ -52,6 +52,7 @@ class Window {
   // Sends an event to the page listeners of this window (and the native
   // listeners registered on it).
   Res<void> emit(std::string_view event, const Json& payload);
+  Res<void> emit(std::string_view event, JsonText payload);
   // A native listener called once, on the main thread, when a page of this
   // window emits `event`. The argument is the JSON text of the payload, or
   // none when the page emitted no payload.
