@@ -2,6 +2,7 @@
 // An application with the window_manager plugin on the in-memory backend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -65,6 +66,15 @@ class AppTest : public ::testing::Test {
     manager->put_window_props(props);
     ASSERT_TRUE(create_managed_window(app(), props));
     t->wait_idle();
+  }
+
+  // Waits until a build started by a command has made its last call that
+  // waits for the main thread (the shadow), so no build outlives the test.
+  bool built(const std::string& label) {
+    return TestApp::wait_until([&] {
+      const auto ops = backend().ops(label);
+      return std::find(ops.begin(), ops.end(), "shadow") != ops.end();
+    });
   }
 
   std::optional<framework::testing::Response> invoke(const std::string& command, Json args = Json::object(),

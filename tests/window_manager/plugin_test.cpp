@@ -77,7 +77,7 @@ TEST_F(PluginTest, CreateWindowDerivesStoresAndBuildsWithoutWaiting) {
   EXPECT_FALSE(p.visible);
   EXPECT_EQ(p.url, "frame.html");
 
-  ASSERT_TRUE(TestApp::wait_until([&] { return backend().window(p.label).has_value(); }));
+  ASSERT_TRUE(built(p.label));
   t->wait_idle();
   EXPECT_FALSE(backend().window(p.label)->visible);
   EXPECT_TRUE(eventually([&] { return saved().find("\"" + p.label + "\"") != std::string::npos; }));
@@ -94,7 +94,7 @@ TEST_F(PluginTest, CreateWindowsInABurstGetDistinctLabels) {
   EXPECT_EQ(propses().size(), 7u);
   for (const auto& [label, p] : propses()) {
     EXPECT_EQ(label, p.label);
-    EXPECT_TRUE(TestApp::wait_until([&] { return backend().window(label).has_value(); })) << label;
+    EXPECT_TRUE(built(label)) << label;
   }
 }
 
@@ -114,7 +114,7 @@ TEST_F(PluginTest, OpenWindowStoresOnlyAdjustedProps) {
   const WindowProps on_screen = window_props("window-5", 300, 200);
   auto r = invoke("open_window", {{"windowProps", to_json_value(on_screen)}});
   ASSERT_TRUE(r && r->ok);
-  ASSERT_TRUE(TestApp::wait_until([&] { return backend().window("window-5").has_value(); }));
+  ASSERT_TRUE(built("window-5"));
   EXPECT_TRUE(propses().empty());
   EXPECT_EQ(backend().window("window-5")->position.x, 300);
 
@@ -122,7 +122,7 @@ TEST_F(PluginTest, OpenWindowStoresOnlyAdjustedProps) {
   off_screen.extra = "tabs";
   r = invoke("open_window", {{"windowProps", to_json_value(off_screen)}});
   ASSERT_TRUE(r && r->ok);
-  ASSERT_TRUE(TestApp::wait_until([&] { return backend().window("window-6").has_value(); }));
+  ASSERT_TRUE(built("window-6"));
   const WindowProps stored = propses().at("window-6");
   EXPECT_EQ(stored.x, 96.0);
   EXPECT_EQ(stored.extra, "tabs");
