@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""Prints the benchmark table: each figure beside its reference from the same
+run, the ratio and the target. Arguments: the Google Benchmark JSON output of
+quillon_bench and the JSON output of quillon_bench_process."""
+import json
+import sys
+
+MIB = 1024 * 1024
+
+
+def gbench_medians(path):
+    with open(path, encoding="utf-8") as f:
+        data = json.load(f)
+    medians = {}
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name", "median") != "median" or b.get("error_occurred"):
+            continue
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
+        # "ZipDeflate/shell/iterations:1/manual_time" -> "ZipDeflate/shell"
+        name = "/".join(part for part in b["run_name"].split("/")
+                        if not part.startswith("iterations:") and part not in ("manual_time", "real_time"))
+        medians[name] = {"ms": b["real_time"] * scale, "bytes_per_second": b.get("bytes_per_second")}
+    return medians
+
+
+def main():
+    inprocess = gbench_medians(sys.argv[1])
+    with open(sys.argv[2], encoding="utf-8") as f:
+        process = json.load(f)
+    rows = []
+
+    def at_most(name, unit, figure, limit):
+        value, reference = figure["value"], figure["reference"]
+        ratio = value / reference if reference else float("inf")
+        rows.append((name, f"{value:.3f} {unit}", f"{reference:.3f} {unit}", f"{ratio:.2f}x", f"<= {limit}x",
+                     ratio <= limit))
+
+    def throughput(name, ours, theirs, limit):
+        a, b = inprocess.get(ours), inprocess.get(theirs)
+        if not a or not b:
+            rows.append((name, "missing", "missing", "", f">= {limit}x", False))
+            return
+        ratio = b["ms"] / a["ms"]
+        rows.append((name, f"{a['bytes_per_second'] / MIB:.0f} MiB/s", f"{b['bytes_per_second'] / MIB:.0f} MiB/s",
+                     f"{ratio:.2f}x", f">= {limit}x", ratio >= limit))
+
+    def time_at_most(name, ours, theirs, limit):
+        a, b = inprocess.get(ours), inprocess.get(theirs)
+        if not a or not b:
+            rows.append((name, "missing", "missing", "", f"<= {limit}x", False))
+            return
+        at_most(name, "ms", {"value": a["ms"], "reference": b["ms"]}, limit)
+
+    def report_only(name, key):
+        a = inprocess.get(key)
+        rows.append((name, f"{a['ms']:.3f} ms" if a else "missing", "-", "-", "report", None))
+
+    at_most("command round trip, median (get_item)", "ms", process["roundtrip_median_ms"], 1.5)
+    at_most("command round trip, p99 (get_item)", "ms", process["roundtrip_p99_ms"], 1.5)
+    at_most("start-up to splash shown", "ms", process["startup_splash_ms"], 1.2)
+    at_most("start-up to first layout window (-1 s pause)", "ms", process["startup_layout_ms"], 1.2)
+    at_most("memory: PSS with one window, idle", "MiB", process["pss_mib"], 1.2)
+    throughput("ZIP extraction 200 MiB, deflate (vs unzip)", "ZipDeflate/shell", "ZipDeflate/unzip", 0.9)
+    throughput("ZIP extraction 200 MiB, zstd (vs zstd -d)", "ZipZstd/shell", "ZipZstd/zstd", 0.9)
+    time_at_most("minisign verification 200 MiB (vs minisign -V)", "Minisign/shell", "Minisign/minisign", 1.0)
+    drag = process["drag"]
+    rows.append(("window drag: %d moves in %.1f s" % (drag["moves"], drag["seconds"]),
+                 "%d write(s) after, %d during" % (drag["writes_after"], drag["writes_during"]), "-", "-",
+                 "exactly 1 after", drag["writes_after"] == 1 and drag["writes_during"] == 0))
+    report_only("layouts file save, 50 windows", "LayoutsSave/50windows")
+    report_only("preferences change, 1,000 keys", "PreferencesChange/1000keys")
+
+    header = ("figure", "shell", "reference", "ratio", "target", "")
+    table = [header] + [r[:5] + ({True: "ok", False: "MISSED", None: ""}[r[5]],) for r in rows]
+    widths = [max(len(str(r[i])) for r in table) for i in range(len(header))]
+    for i, row in enumerate(table):
+        print(" | ".join(str(c).ljust(w) for c, w in zip(row, widths)).rstrip())
+        if i == 0:
+            print("-+-".join("-" * w for w in widths))
+
+
+if __name__ == "__main__":
+    main()
