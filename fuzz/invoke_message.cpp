@@ -1,0 +1,58 @@
+// The invoke messages that pages post on the host channel, handed to a running
+// application (in-memory backend) with the shell's responder and the log and
+// preferences plugins. An application command echoes its arguments, so every
+// payload a page can send is also written back into the page.
+#include <memory>
+
+#include "bridge.hpp"
+#include "common.hpp"
+#include "plugins/log.hpp"
+#include "plugins/preferences.hpp"
+#include "quillon/framework/testing.hpp"
+
+using namespace quillon;
+using framework::testing::TestApp;
+
+namespace {
+
+constexpr const char* kLabel = "window-1";
+
+std::unique_ptr<TestApp> start_app() {
+  const auto store = plugins::preferences::open_preferences_store(fuzz::scratch_dir() / "preferences.json");
+  FUZZ_CHECK(store.has_value());
+  auto app = std::make_unique<TestApp>([store = *store](framework::Builder& builder) {
+    builder.invoke_system(bridge::kRelayScript, bridge::invoke_responder);
+    builder.invoke_handler([](framework::Invoke invoke) { invoke.resolver.resolve(invoke.message.payload); });
+    plugins::log::register_log_plugin(builder);
+    plugins::preferences::register_preferences_plugin(builder, store);
+  });
+  FUZZ_CHECK(app->running());
+  return app;
+}
+
+// A page may close its own window (and with it the application): start again.
+TestApp& ready_app() {
+  static std::unique_ptr<TestApp> app;
+  if (!app || !app->running()) {
+    app.reset();
+    app = start_app();
+  }
+  if (!app->app().get_window(kLabel)) {
+    framework::WindowConfig window;
+    window.label = kLabel;
+    window.page = "frame.html";
+    FUZZ_CHECK(app->app().build_window(window));
+  }
+  return *app;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static unsigned long runs = 0;
+  TestApp& app = ready_app();
+  app.backend().post_message(kLabel, std::string(fuzz::text_of(data, size)));
+  app.wait_idle();
+  if (++runs % 1024 == 0) app.backend().clear_calls();
+  return 0;
+}
