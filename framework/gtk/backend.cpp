@@ -36,6 +36,8 @@ class GtkBackend final : public AppBackend {
 
     auto web = std::make_shared<WebShared>();
     web->sink = sink;
+    web->main_thread = main_thread_;
+    web->post_to_main = [dispatcher = dispatcher_](std::function<void()> job) { return dispatcher->post(std::move(job)); };
     const auto storage = config.app_data_dir / "webview";
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", (storage / "data").c_str(), "base-cache-directory", (storage / "cache").c_str(),

@@ -87,7 +87,17 @@ WebWindow::WebWindow(std::string label, std::shared_ptr<const WebShared> shared)
     : label_(std::move(label)), shared_(std::move(shared)) {}
 
 std::shared_ptr<WebWindow> WebWindow::create(std::shared_ptr<const WebShared> shared, const WindowConfig& config) {
-  std::shared_ptr<WebWindow> window(new WebWindow(config.label, std::move(shared)));
+  const auto* web = shared.get();
+  std::shared_ptr<WebWindow> window(new WebWindow(config.label, std::move(shared)), [web](WebWindow* w) {
+    // `web` outlives every window: each window holds it.
+    if (std::this_thread::get_id() == web->main_thread) {
+      delete w;
+    } else {
+      auto post = web->post_to_main;  // `w` owns `web`: copy before giving `w` away
+      // After the loop has ended the window is left to the process exit.
+      (void)post([w] { delete w; });
+    }
+  });
   window->attach(config);
   return window;
 }

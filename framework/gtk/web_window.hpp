@@ -1,5 +1,7 @@
 #pragma once
+#include <functional>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,11 @@ inline constexpr std::string_view kAppOrigin = "app://localhost/";
 // (app scheme, persistent storage) and the scripts of app-origin documents.
 struct WebShared {
   BackendSink* sink = nullptr;
+  // GTK and WebKit objects may only be released on the main thread, while the
+  // last handle of a window may be dropped by a worker: the window's memory is
+  // then given back through this queue (false once the event loop has ended).
+  std::function<bool(std::function<void()>)> post_to_main;
+  std::thread::id main_thread;
   WebKitWebContext* context = nullptr;
   std::vector<WebKitUserScript*> scripts;
   WebShared() = default;
