@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -149,17 +151,25 @@ bool ShellProcess::start() {
   const fs::path cwd = options_.working_dir.empty() ? home_ : options_.working_dir;
   const std::string out = (home_ / "stdout.txt").string();
   const std::string err = (home_ / "stderr.txt").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, c_args[0], &actions, nullptr, c_args.data(), c_env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    std::cerr << "[ harness ] cannot start " << options_.executable << ": " << std::strerror(spawned) << "\n";
+  // fork + exec rather than posix_spawn: the shell must die with the test
+  // process, or a crashed test leaves a shell holding the display's hot keys.
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    const int in = open("/dev/null", O_RDONLY);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || o < 0 || e < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(o, STDOUT_FILENO) < 0 ||
+        dup2(e, STDERR_FILENO) < 0 || chdir(cwd.c_str()) != 0) {
+      _exit(127);
+    }
+    execve(c_args[0], c_args.data(), c_env.data());
+    _exit(127);
+  }
+  if (pid < 0) {
+    std::cerr << "[ harness ] cannot start " << options_.executable << ": " << std::strerror(errno) << "\n";
     return false;
   }
   pid_ = pid;
