@@ -13,8 +13,14 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
   -DQUILLON_BUILD_TESTS=OFF -DQUILLON_BUILD_FUZZ=ON -DQUILLON_SANITIZE=address,undefined >/dev/null
 cmake --build "$build" -j "$jobs" --target quillon_fuzz_targets
 
-# Targets whose inputs are JSON texts get the JSON dictionary.
-json_targets=" layouts_file preferences_file command_args invoke_message container_reply update_reply "
+# The dictionary of each target's input format, when it has one.
+dictionary() {
+  case "$1" in
+    layouts_file | preferences_file | command_args | invoke_message | container_reply | update_reply)
+      echo "$root/fuzz/json.dict" ;;
+    zip_extract) echo "$root/fuzz/zip.dict" ;;
+  esac
+}
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 mkdir -p "$build/logs" "$build/artifacts"
 failed=()
@@ -24,7 +30,8 @@ for seeds in "$root"/fuzz/corpus/*/; do
   mkdir -p "$work"
   options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
            -artifact_prefix="$build/artifacts/$target-")
-  [[ "$json_targets" == *" $target "* ]] && options+=(-dict="$root/fuzz/json.dict")
+  dict="$(dictionary "$target")"
+  [ -n "$dict" ] && options+=(-dict="$dict")
   log="$build/logs/$target.log"
   if "$build/fuzz/fuzz_$target" "${options[@]}" "$work" "$seeds" >"$log" 2>&1; then
     printf '%-20s ok   %s runs\n' "$target" "$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")"
