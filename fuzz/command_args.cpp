@@ -22,15 +22,15 @@ void window_props(const json::Node& node) {
   FUZZ_CHECK(tree.has_value());
   const auto again = wm::read_window_props(*tree);
   FUZZ_CHECK(again.has_value() && *again == *props);
-  wm::debug_text(*props);
-  wm::to_json_value(*props).dump();
+  (void)wm::debug_text(*props);
+  (void)wm::to_json_value(*props).dump();
 }
 
 void optional_window_props(const json::Node& node) {
-  if (const auto props = wm::read_optional_window_props(node)) wm::debug_text(*props);
+  if (const auto props = wm::read_optional_window_props(node)) (void)wm::debug_text(*props);
 }
 
-void release(const json::Node& node) { plugins::app_manager::read_release(node); }
+void release(const json::Node& node) { (void)plugins::app_manager::read_release(node); }
 
 void log_level(const json::Node& node) {
   if (const auto level = plugins::log::parse_log_level(node)) {

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   io.run();
   FUZZ_CHECK(reply.has_value());
   if (!*reply) {
-    reply->error().text();
+    (void)reply->error().text();  // the log line of a failed exchange
     return 0;
   }
   // A reply is exactly the frame's payload.
@@ -48,6 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t length = length_field(input);
   FUZZ_CHECK(length >= 4 && input.size() - 4 >= length - 4);
   FUZZ_CHECK(**reply == input.substr(4, length - 4));
-  if (const auto parsed = json::parse(**reply)) parsed->dump();
+  if (const auto parsed = json::parse(**reply)) (void)parsed->dump();  // what the page receives
   return 0;
 }

@@ -13,8 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto again = parse_window_layouts(*written);
   FUZZ_CHECK(again.has_value());
   FUZZ_CHECK(*again == *layouts);
+  // The log shows props in debug text.
   for (const auto& [id, layout] : layouts->layouts) {
-    for (const auto& [label, props] : layout.propses) debug_text(props);
+    for (const auto& [label, props] : layout.propses) (void)debug_text(props);
   }
   return 0;
 }

@@ -21,8 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!reply) return 0;
   const auto release = updater::parse_remote_release(*reply, updater::kUpdateTarget);
   if (!release) {
-    release.error().display();
-    release.error().debug();
+    // Error texts are made from the reply as well.
+    (void)release.error().display();
+    (void)release.error().debug();
     return 0;
   }
   FUZZ_CHECK(!release->version.starts_with('v'));

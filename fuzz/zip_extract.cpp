@@ -52,8 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream(archive, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 
   read_every_entry(archive);
-  const auto extracted = zip::extract(archive, target);
-  if (!extracted) extracted.error().message.size();
+  (void)zip::extract(archive, target);
 
   FUZZ_CHECK(holds_only(root, root / "a"));
   FUZZ_CHECK(holds_only(root / "a", root / "a" / "b"));
