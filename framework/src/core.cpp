@@ -74,7 +74,8 @@ Res<int> AppCore::run(std::shared_ptr<AppBackend> backend) {
 
 void AppCore::notify_plugins(RunEvent::Kind kind) {
   App app(shared_from_this());
-  for (const auto& [name, plugin] : plugins) {
+  for (const auto& entry : plugins) {
+    const auto& plugin = entry.second;
     guarded("A run-event hook", [&] { plugin->on_event(app, RunEvent{kind}); });
   }
 }
@@ -147,7 +148,8 @@ Res<Window> AppCore::build_window_here(const WindowConfig& config) {
     had_window_ = true;
   }
   Window window(std::move(*built));
-  for (const auto& [name, plugin] : plugins) {
+  for (const auto& entry : plugins) {
+    const auto& plugin = entry.second;
     guarded("A window-created hook", [&] { plugin->created(window); });
   }
   return window;
@@ -209,7 +211,8 @@ void AppCore::on_page_load(const std::string& label, const std::string& url) {
   const auto window = find_window(label);
   if (!window) return;
   const PageLoadPayload payload{url};
-  for (const auto& [name, plugin] : plugins) {
+  for (const auto& entry : plugins) {
+    const auto& plugin = entry.second;
     guarded("A page-load hook", [&] { plugin->on_page_load(*window, payload); });
   }
 }
