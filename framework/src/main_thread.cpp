@@ -12,9 +12,11 @@ struct Current {
   std::shared_ptr<AppCore> core;
   std::shared_ptr<AppBackend> backend;
 };
+// Never destroyed: at exit, workers of the pool may still ask for the
+// application, and the tasks it holds must not end after the pool has.
 Current& current() {
-  static Current instance;
-  return instance;
+  static Current* const instance = new Current;
+  return *instance;
 }
 }  // namespace
 
