@@ -45,11 +45,11 @@ for target in "${concurrent_targets[@]}"; do
   [[ " ${unit[*]} " == *" $target "* ]] && tsan+=("$target")
 done
 
-# Findings in system libraries only are suppressed; see the files for why.
+# Findings in system libraries only are suppressed; see the file for why.
 export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1"
 export LSAN_OPTIONS="suppressions=$root/sanitizers/lsan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="second_deadlock_stack=1:suppressions=$root/sanitizers/tsan.supp"
+export TSAN_OPTIONS="second_deadlock_stack=1"
 
 status=0
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: ${unit[*]}"
