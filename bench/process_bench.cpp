@@ -335,7 +335,9 @@ std::vector<double> answer_intervals(const fs::path& log, Clock::duration limit)
   std::vector<long long> times;
   for (long long t = 0; in >> t;) times.push_back(t);
   std::vector<double> intervals;
-  for (std::size_t i = 1; i < times.size(); ++i) intervals.push_back(static_cast<double>(times[i] - times[i - 1]) / 1e6);
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    intervals.push_back(static_cast<double>(times[i] - times[i - 1]) / 1e6);
+  }
   return intervals;
 }
 

@@ -1,5 +1,8 @@
 // A container's reply as it arrives on the local socket: the frame decoder
 // reads it after sending a request, and the reply parser reads its JSON.
+#include <algorithm>
+#include <optional>
+
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/local/connect_pair.hpp>
@@ -35,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   peer.shutdown(stream_protocol::socket::shutdown_send);
 
   std::optional<Result<std::string, cc::ExchangeFailure>> reply;
-  auto exchange = [&]() -> asio::awaitable<void> { reply.emplace(co_await cc::exchange_frames(ours, kRequest, kRequest)); };
+  auto exchange = [&]() -> asio::awaitable<void> {
+    reply.emplace(co_await cc::exchange_frames(ours, kRequest, kRequest));
+  };
   asio::co_spawn(io, exchange, [](std::exception_ptr e) { FUZZ_CHECK(!e); });
   io.run();
   FUZZ_CHECK(reply.has_value());
