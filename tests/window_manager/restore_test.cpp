@@ -75,6 +75,7 @@ TEST_F(RestoreTest, SavedWindowsComeBackHiddenAndAreShownInLabelOrder) {
   EXPECT_TRUE(propses().at("window-1700000000000").visible);
 
   ASSERT_TRUE(invoke("show_current_layout")->ok);
+  t->wait_idle();  // the windows are shown on the main thread
   EXPECT_EQ(shown_in_order(), (std::vector<std::string>{"window-1", "window-1700000000000"}));
   EXPECT_EQ(last_focused_label(), "window-1700000000000");
   EXPECT_TRUE(opened());
@@ -82,6 +83,7 @@ TEST_F(RestoreTest, SavedWindowsComeBackHiddenAndAreShownInLabelOrder) {
 
   backend().clear_calls();
   ASSERT_TRUE(invoke("show_current_layout")->ok);
+  t->wait_idle();
   EXPECT_EQ(shown_in_order(), (std::vector<std::string>{"window-1", "window-1700000000000"}));
 }
 
