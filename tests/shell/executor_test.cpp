@@ -142,7 +142,8 @@ TEST_F(ExecutorTest, WaitForGivesUpWhenNoReplyComes) {
   auto [reply, event] = run("() => { throw new Error('no reply'); }");
   auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
   auto future = promise->get_future();
-  quillon::framework::spawn([reply, promise](quillon::framework::AbortToken) { return wait_briefly(reply, promise); });
+  quillon::framework::spawn(
+      [reply = reply, promise](quillon::framework::AbortToken) { return wait_briefly(reply, promise); });
   ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(future.get(), std::nullopt);
 }
@@ -151,8 +152,8 @@ TEST_F(ExecutorTest, AbortingTheWaitingTaskEndsItQuietly) {
   quillon::shell_test::ScopedCapture capture;
   auto [reply, event] = run("() => 1");
   auto promise = std::make_shared<std::promise<std::string>>();
-  auto task =
-      quillon::framework::spawn([reply, promise](quillon::framework::AbortToken) { return wait_into(reply, promise); });
+  auto task = quillon::framework::spawn(
+      [reply = reply, promise](quillon::framework::AbortToken) { return wait_into(reply, promise); });
   task.abort();
   EXPECT_TRUE(TestApp::wait_until([&] { return task.finished(); }));
   EXPECT_TRUE(capture->records().empty());

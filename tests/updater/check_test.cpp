@@ -258,7 +258,7 @@ TEST_F(CheckTest, IdentityFromThePageReply) {
     SCOPED_TRACE(reply);
     t.backend().clear_calls();
     auto future = start_check(settings());
-    ASSERT_TRUE(TestApp::wait_until([&] { return test::answer_script(t, "window-1", reply); }));
+    ASSERT_TRUE(TestApp::wait_until([&, &reply = reply] { return test::answer_script(t, "window-1", reply); }));
     const auto result = test::get(future);
     ASSERT_TRUE(result && *result);
     EXPECT_EQ(last_path(), path);
