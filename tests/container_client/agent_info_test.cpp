@@ -11,7 +11,7 @@
 namespace quillon::plugins::container_client {
 namespace {
 
-const std::string kTarget = "quillon::plugins::container_client::agent_info";
+const std::string kAgentInfoTarget = "quillon::plugins::container_client::agent_info";
 using Macs = std::vector<std::array<std::uint8_t, 6>>;
 
 class AgentInfoTest : public ::testing::Test {
@@ -57,12 +57,12 @@ TEST_F(AgentInfoTest, MemoryUsageFromTheQueryElseTheSnapshotNeverDividingByZero)
   const platform::MemoryStatus snapshot{300, 100};
   EXPECT_EQ(memory_usage_percent(platform::MemoryStatus{100, 25}, snapshot), 75.0);
   EXPECT_EQ(memory_usage_percent(platform::MemoryStatus{300, 100}, snapshot), 66.67);
-  EXPECT_EQ(testing::messages(kTarget, spdlog::level::info),
+  EXPECT_EQ(testing::messages(kAgentInfoTarget, spdlog::level::info),
             (std::vector<std::string>{"Mem: total: 100, avai: 25", "Mem: total: 300, avai: 100"}));
 
   testing::clear_log_records();
   EXPECT_EQ(memory_usage_percent(fail(std::string("no meminfo")), snapshot), 66.67);
-  EXPECT_EQ(testing::messages(kTarget, spdlog::level::err),
+  EXPECT_EQ(testing::messages(kAgentInfoTarget, spdlog::level::err),
             std::vector<std::string>{"Failed to get memory info: err: no meminfo"});
 
   EXPECT_EQ(memory_usage_percent(platform::MemoryStatus{0, 0}, snapshot), 0.0);
@@ -93,7 +93,7 @@ TEST_F(AgentInfoTest, AgentIdPrefersTheMachineIdAsStored) {
       []() -> Result<Macs> { return fail(std::string("must not be asked")); },
       [] { return std::string("must not be used"); }};
   EXPECT_EQ(agent_id(sources), "4c4c4544-0042-3510-8052-b3c04f4e4d32");
-  EXPECT_EQ(testing::messages(kTarget, spdlog::level::warn),
+  EXPECT_EQ(testing::messages(kAgentInfoTarget, spdlog::level::warn),
             (std::vector<std::string>{"Failed to get , use uuid: err: busy", "Failed to get , use uuid: err: busy"}));
 }
 
@@ -106,18 +106,18 @@ TEST_F(AgentInfoTest, AgentIdFallsBackToTheLowestMacThenToAUuid) {
                             },
                             uuid};
   EXPECT_EQ(agent_id(with_macs), codec::md5_hex("0A:00:00:00:00:02"));
-  const auto warns = testing::messages(kTarget, spdlog::level::warn);
+  const auto warns = testing::messages(kAgentInfoTarget, spdlog::level::warn);
   ASSERT_EQ(warns.size(), 5u);
   EXPECT_EQ(warns[3], "Failed to get , use uuid: err: absent");
   EXPECT_EQ(warns[4], "Failed to get machine uid");
-  EXPECT_EQ(testing::messages(kTarget, spdlog::level::info),
+  EXPECT_EQ(testing::messages(kAgentInfoTarget, spdlog::level::info),
             std::vector<std::string>{"Got mac addr: 0A:00:00:00:00:02"});
 
   testing::clear_log_records();
   const IdSources no_macs{no_guid, []() -> Result<Macs> { return Macs{}; }, uuid};
   EXPECT_EQ(agent_id(no_macs), codec::md5_hex(uuid()));
-  EXPECT_EQ(testing::messages(kTarget, spdlog::level::warn).back(), "No mac addr");
-  EXPECT_EQ(testing::messages(kTarget, spdlog::level::warn).size(), 6u);
+  EXPECT_EQ(testing::messages(kAgentInfoTarget, spdlog::level::warn).back(), "No mac addr");
+  EXPECT_EQ(testing::messages(kAgentInfoTarget, spdlog::level::warn).size(), 6u);
 
   testing::clear_log_records();
   int mac_reads = 0;
@@ -129,7 +129,7 @@ TEST_F(AgentInfoTest, AgentIdFallsBackToTheLowestMacThenToAUuid) {
                                uuid};
   EXPECT_EQ(agent_id(failing_macs), codec::md5_hex(uuid()));
   EXPECT_EQ(mac_reads, 4);
-  const auto mac_warns = testing::messages(kTarget, spdlog::level::warn);
+  const auto mac_warns = testing::messages(kAgentInfoTarget, spdlog::level::warn);
   ASSERT_EQ(mac_warns.size(), 9u);
   EXPECT_EQ(mac_warns[8], "Failed to get mac address, use uuid: err: no netlink");
 }

@@ -21,7 +21,7 @@ using testing::unique_app_name;
 using asio::local::stream_protocol;
 using namespace std::chrono_literals;
 
-const std::string kTarget = "quillon::plugins::container_client::ipc_client";
+const std::string kIpcClientTarget = "quillon::plugins::container_client::ipc_client";
 
 json::Value send(const std::string& app, const std::string& type, std::optional<json::Value> value = std::nullopt,
                  RequestLimits limits = {}) {
@@ -36,14 +36,14 @@ std::uint32_t error_code_of(const json::Value& reply) { return reply.at("error")
 class IpcClient : public ::testing::Test {
  protected:
   void SetUp() override { testing::clear_log_records(); }
-  static std::vector<std::string> errors() { return testing::messages(kTarget, spdlog::level::err); }
+  static std::vector<std::string> errors() { return testing::messages(kIpcClientTarget, spdlog::level::err); }
 };
 
 TEST_F(IpcClient, SocketNameTakesFiveHexDigitsOfTheMd5AndLogsIt) {
   EXPECT_EQ(container_socket_name("abc"), "__container_90015.named_pipe");
   EXPECT_EQ(container_socket_name(""), "__container_d41d8.named_pipe");
   EXPECT_NE(container_socket_name("ABC"), container_socket_name("abc"));
-  const auto lines = testing::messages(kTarget, spdlog::level::info);
+  const auto lines = testing::messages(kIpcClientTarget, spdlog::level::info);
   ASSERT_EQ(lines.size(), 4u);  // one per call
   EXPECT_EQ(lines[0], "Socket file path: __container_90015.named_pipe, app name: abc");
 }
@@ -90,7 +90,7 @@ TEST_F(IpcClient, AnsweringPeerGetsOneFrameAndItsReplyComesBackSorted) {
   EXPECT_EQ(peer.length_bytes(), std::string("\0\0\0\x20", 4));
   EXPECT_EQ(peer.request(), R"({"type":"unauth","value":{}})");
   EXPECT_EQ(reply.dump(), R"({"error":{"code":7},"payload":{"a":2,"b":1}})");
-  const auto debug = testing::messages(kTarget, spdlog::level::debug);
+  const auto debug = testing::messages(kIpcClientTarget, spdlog::level::debug);
   ASSERT_EQ(debug.size(), 2u);
   EXPECT_EQ(debug[0], R"(Send msg: {"type":"unauth","value":{}})");
   EXPECT_EQ(debug[1], R"(Server answered: {"payload":{"b":1,"a":2},"error":{"code":0,"code":7}})");
@@ -207,7 +207,7 @@ TEST_F(IpcClient, TokenIsSentButNeverLogged) {
   peer.join();
   EXPECT_EQ(error_code_of(reply), 0u);
   EXPECT_EQ(peer.request(), R"({"type":"auth_by_token","value":{"token":")" + token + R"("}})");
-  const auto debug = testing::messages(kTarget, spdlog::level::debug);
+  const auto debug = testing::messages(kIpcClientTarget, spdlog::level::debug);
   ASSERT_FALSE(debug.empty());
   EXPECT_EQ(debug[0], R"(Send msg: {"type":"auth_by_token","value":{"token":"***"}})");
   for (const auto& record : testing::log_records()) EXPECT_EQ(record.message.find(token), std::string::npos);

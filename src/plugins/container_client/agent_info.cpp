@@ -15,7 +15,7 @@
 namespace quillon::plugins::container_client {
 namespace {
 
-const auto& logger() {
+const auto& agent_info_logger() {
   static const auto instance = log::target("quillon::plugins::container_client::agent_info");
   return instance;
 }
@@ -97,17 +97,17 @@ std::optional<std::string> mac_candidate(const IdSources& sources) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     auto macs = sources.mac_addresses();
     if (!macs) {
-      QLOG_WARN(logger(), "Failed to get mac address, use uuid: err: {}", macs.error());
+      QLOG_WARN(agent_info_logger(), "Failed to get mac address, use uuid: err: {}", macs.error());
       continue;
     }
     if (macs->empty()) {
-      QLOG_WARN(logger(), "No mac addr");
+      QLOG_WARN(agent_info_logger(), "No mac addr");
       return std::nullopt;
     }
     std::vector<std::string> texts;
     for (const auto& mac : *macs) texts.push_back(mac_text(mac));
     const std::string first = *std::min_element(texts.begin(), texts.end());
-    QLOG_INFO(logger(), "Got mac addr: {}", first);
+    QLOG_INFO(agent_info_logger(), "Got mac addr: {}", first);
     return first;
   }
   return std::nullopt;
@@ -174,10 +174,10 @@ std::int32_t memory_total_gib(std::uint64_t total_bytes) {
 double memory_usage_percent(const Result<platform::MemoryStatus>& query, const platform::MemoryStatus& snapshot) {
   platform::MemoryStatus status = snapshot;
   if (query) {
-    QLOG_INFO(logger(), "Mem: total: {}, avai: {}", query->total, query->available);
+    QLOG_INFO(agent_info_logger(), "Mem: total: {}, avai: {}", query->total, query->available);
     status = *query;
   } else {
-    QLOG_ERROR(logger(), "Failed to get memory info: err: {}", query.error());
+    QLOG_ERROR(agent_info_logger(), "Failed to get memory info: err: {}", query.error());
   }
   if (status.total == 0) return 0.0;
   const double available = static_cast<double>(status.available) / static_cast<double>(status.total);
@@ -200,9 +200,9 @@ std::string agent_id(const IdSources& sources) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     auto guid = sources.machine_guid();
     if (guid) return std::move(guid).value();
-    QLOG_WARN(logger(), "Failed to get , use uuid: err: {}", guid.error());
+    QLOG_WARN(agent_info_logger(), "Failed to get , use uuid: err: {}", guid.error());
   }
-  QLOG_WARN(logger(), "Failed to get machine uid");
+  QLOG_WARN(agent_info_logger(), "Failed to get machine uid");
   const auto mac = mac_candidate(sources);
   return codec::md5_hex(mac ? *mac : sources.uuid());
 }

@@ -22,7 +22,7 @@ namespace {
 using asio::local::stream_protocol;
 using Clock = std::chrono::steady_clock;
 
-const auto& logger() {
+const auto& ipc_client_logger() {
   static const auto instance = log::target("quillon::plugins::container_client::ipc_client");
   return instance;
 }
@@ -156,7 +156,7 @@ std::string ExchangeFailure::text() const {
 
 std::string container_socket_name(std::string_view app_name) {
   std::string name = "__container_" + codec::md5_hex(app_name).substr(0, 5) + ".named_pipe";
-  QLOG_INFO(logger(), "Socket file path: {}, app name: {}", name, app_name);
+  QLOG_INFO(ipc_client_logger(), "Socket file path: {}, app name: {}", name, app_name);
   return name;
 }
 
@@ -183,7 +183,7 @@ asio::awaitable<Result<std::string, ExchangeFailure>> exchange_frames(stream_pro
                                                                       std::string_view request,
                                                                       std::string_view logged_request) {
   using Failure = ExchangeFailure;
-  QLOG_DEBUG(logger(), "Send msg: {}", logged_request);
+  QLOG_DEBUG(ipc_client_logger(), "Send msg: {}", logged_request);
   if (request.size() > 0xFFFFFFFFu - 4) co_return fail(Failure{"Request too large to frame", {}});
 
   std::string frame(request.size() + 4, '\0');
@@ -214,7 +214,7 @@ asio::awaitable<Result<std::string, ExchangeFailure>> exchange_frames(stream_pro
   std::string utf8_error;
   if (!codec::valid_utf8(reply, &utf8_error)) co_return fail(Failure{"The reply is not UTF-8", {utf8_error}});
 
-  QLOG_DEBUG(logger(), "Server answered: {}", reply);
+  QLOG_DEBUG(ipc_client_logger(), "Server answered: {}", reply);
   socket.shutdown(stream_protocol::socket::shutdown_both, ec);
   co_return reply;
 }
@@ -227,13 +227,13 @@ asio::awaitable<json::Value> send_container_request(std::string app_name, std::s
 
   auto socket = std::make_shared<stream_protocol::socket>(co_await asio::this_coro::executor);
   if (const auto ec = co_await connect(socket, platform::local_endpoint(name), limits.connect)) {
-    QLOG_ERROR(logger(), "Failed to connect ipc server: {}", io_text(ec));
+    QLOG_ERROR(ipc_client_logger(), "Failed to connect ipc server: {}", io_text(ec));
     co_return not_started_reply();
   }
   // The container receives sign-in tokens: only a peer of our own user may.
   const auto same_user = platform::peer_is_same_user(*socket);
   if (!same_user || !*same_user) {
-    QLOG_ERROR(logger(), "Failed to connect ipc server: {}",
+    QLOG_ERROR(ipc_client_logger(), "Failed to connect ipc server: {}",
                same_user ? std::string("the peer runs as another user") : same_user.error());
     co_return not_started_reply();
   }
@@ -244,16 +244,16 @@ asio::awaitable<json::Value> send_container_request(std::string app_name, std::s
   asio::error_code ignored;
   socket->close(ignored);
   if (!reply && expired) {
-    QLOG_ERROR(logger(), "Timeout to send request: {}", asio::error_code(asio::error::timed_out).message());
+    QLOG_ERROR(ipc_client_logger(), "Timeout to send request: {}", asio::error_code(asio::error::timed_out).message());
     co_return timeout_reply();
   }
   if (!reply) {
-    QLOG_ERROR(logger(), "Failed to send request: error: {}", reply.error().text());
+    QLOG_ERROR(ipc_client_logger(), "Failed to send request: error: {}", reply.error().text());
     co_return connect_failed_reply();
   }
   auto parsed = json::parse(*reply);
   if (!parsed) {
-    QLOG_ERROR(logger(), "Failed to parse response: error: {}", parsed.error());
+    QLOG_ERROR(ipc_client_logger(), "Failed to parse response: error: {}", parsed.error());
     co_return connect_failed_reply();
   }
   co_return std::move(parsed).value();

@@ -13,7 +13,7 @@ namespace {
 constexpr double kMinWidth = 600;
 constexpr double kMinHeight = 400;
 
-void log_failure(std::string_view what, const framework::Res<void>& result) {
+void log_setup_failure(std::string_view what, const framework::Res<void>& result) {
   if (!result) QLOG_ERROR(logger(), "{}, error: {}", what, result.error().message);
 }
 
@@ -202,7 +202,7 @@ framework::Res<void> create_managed_window(framework::App app, WindowProps props
     QLOG_ERROR(logger(), "Failed to create window {}, error: {}", props.label, window.error().message);
     return fail(std::move(window).error());
   }
-  log_failure("Failed to set shadow", window->set_shadow());
+  log_setup_failure("Failed to set shadow", window->set_shadow());
   if (props.visible) {
     if (auto focused = window->set_focus(); !focused) {
       QLOG_ERROR(logger(), "Failed to focus window: error: {}", focused.error().message);
@@ -225,11 +225,11 @@ void on_window_created(const std::shared_ptr<WindowLayoutsManager>& manager, fra
     if (auto it = layout.propses.find(window.label()); it != layout.propses.end()) props = it->second;
   });
   if (props) {
-    log_failure("Failed to set position", window.set_position({props->x, props->y}));
-    log_failure("Failed to set size", window.set_size({props->width, props->height}));
-    log_failure("Failed to set fullscreen", window.set_fullscreen(props->fullscreen));
+    log_setup_failure("Failed to set position", window.set_position({props->x, props->y}));
+    log_setup_failure("Failed to set size", window.set_size({props->width, props->height}));
+    log_setup_failure("Failed to set fullscreen", window.set_fullscreen(props->fullscreen));
     auto json = window_props_json(*props);
-    log_failure("Failed to set window props", window.eval(window_props_script(json ? *json : "{}")));
+    log_setup_failure("Failed to set window props", window.eval(window_props_script(json ? *json : "{}")));
   }
   window.on_window_event([window, manager](const framework::WindowEvent& event) mutable {
     on_managed_window_event(window, manager, event);

@@ -30,7 +30,7 @@ std::int64_t now_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-void log_failure(std::string_view what, const framework::Res<void>& result) {
+void log_window_failure(std::string_view what, const framework::Res<void>& result) {
   if (!result) QLOG_ERROR(logger(), "{}: error: {}", what, result.error().message);
 }
 
@@ -80,8 +80,8 @@ CommandResult show_window(const Invoke& invoke) {
   QLOG_INFO(logger(), "show_window: {}", *label);
   auto window = invoke.window.app().get_window(*label);
   if (!window) return Json();
-  log_failure("Failed to show window", window->show());
-  log_failure("Failed to focus window", window->set_focus());
+  log_window_failure("Failed to show window", window->show());
+  log_window_failure("Failed to focus window", window->set_focus());
   set_last_focused_label(*label);
   return Json();
 }
@@ -90,7 +90,7 @@ CommandResult close_window(const Invoke& invoke, WindowLayoutsManager& manager) 
   framework::Window window = invoke.window;
   QLOG_INFO(logger(), "close_window: {}", window.label());
   manager.remove_window_props(window.label());
-  log_failure("Failed to close window", window.close());
+  log_window_failure("Failed to close window", window.close());
   return Json();
 }
 
@@ -106,7 +106,7 @@ CommandResult set_title(const Invoke& invoke, WindowLayoutsManager& manager) {
   auto title = framework::arg_string(invoke.message, "title");
   if (!title) return fail(std::move(title).error());
   framework::Window window = invoke.window;
-  log_failure("Failed to set title", window.set_title(*title));
+  log_window_failure("Failed to set title", window.set_title(*title));
   manager.set_window_title(window.label(), *title);
   return Json();
 }
