@@ -21,3 +21,51 @@ ensure_display() {
   echo "Xvfb did not start" >&2
   return 1
 }
+
+# Configures an instrumented clang build, unity batches throughout (the
+# regular build checks each file of the shell on its own), and builds targets.
+sanitized_build() {  # build_dir sanitizers optimisation target... [-- cmake args...]
+  local dir="$1" sanitize="$2" flags="$3"
+  shift 3
+  local targets=() args=()
+  while (($#)) && [ "$1" != "--" ]; do targets+=("$1"); shift; done
+  (($#)) && shift && args=("$@")
+  CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
+    -DCMAKE_UNITY_BUILD=ON -DQUILLON_SANITIZE="$sanitize" "${args[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+}
+
+# Runs every fuzz target of a build for the given seconds, starting from the
+# seeds in fuzz/corpus/<target>. New inputs go to <build>/corpus, crashes to
+# <build>/artifacts.
+run_fuzz_targets() {  # build_dir seconds
+  local build="$1" seconds="$2" failed=()
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  mkdir -p "$build/logs" "$build/artifacts"
+  for seeds in "$root"/fuzz/corpus/*/; do
+    local target work log options
+    target="$(basename "$seeds")"
+    work="$build/corpus/$target"
+    log="$build/logs/$target.log"
+    mkdir -p "$work"
+    options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+             -artifact_prefix="$build/artifacts/$target-")
+    case "$target" in  # the dictionary of the target's input format
+      layouts_file | preferences_file | command_args | invoke_message | container_reply | update_reply)
+        options+=(-dict="$root/fuzz/json.dict") ;;
+      zip_extract) options+=(-dict="$root/fuzz/zip.dict") ;;
+    esac
+    if "$build/fuzz/fuzz_$target" "${options[@]}" "$work" "$seeds" >"$log" 2>&1; then
+      printf '%-20s ok   %s runs\n' "$target" "$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")"
+    else
+      printf '%-20s FAILED (log: %s)\n' "$target" "$log"
+      tail -n 40 "$log"
+      failed+=("$target")
+    fi
+  done
+  if ((${#failed[@]})); then
+    echo "Fuzz targets that failed: ${failed[*]} (inputs in $build/artifacts)"
+    return 1
+  fi
+}

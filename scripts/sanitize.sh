@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the display-free unit tests with AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-asan) and runs them, then builds the test
-# binaries of the concurrent parts with ThreadSanitizer (build-tsan) and runs
-# them. Any finding fails its test.
+# Builds the display-free tests and the fuzz targets with AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-asan), runs the tests, and runs each fuzz
+# target for the given seconds (default 3). Then builds the test binaries of
+# the concurrent parts with ThreadSanitizer (build-tsan) and runs them. Any
+# finding fails its test.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+fuzz_seconds="${1:-3}"
 
 # Layouts manager and delayed save, installation task table, script executor
 # and framework runtime, updater state, container client.
@@ -21,17 +23,6 @@ for path in sorted(glob.glob(os.path.join(sys.argv[1], "*", "CMakeLists.txt"))):
         if not re.search(r"\bLABELS\s+gui\b", options):
             print(name)
 PY
-}
-
-# Unoptimised with line tables: instrumented optimised builds take about twice
-# as long to compile, and the tests spend their time waiting, not computing.
-sanitized_build() {  # build_dir sanitizers target...
-  local dir="$1" sanitize="$2"
-  shift 2
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -g1" \
-    -DQUILLON_SANITIZE="$sanitize" >/dev/null
-  cmake --build "$dir" -j "$jobs" --target "$@"
 }
 
 run_unit_tests() {  # build_dir
@@ -51,11 +42,16 @@ export LSAN_OPTIONS="suppressions=$root/sanitizers/lsan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="second_deadlock_stack=1"
 
+# Unoptimised with line tables: the tests spend their time waiting, not
+# computing, and optimised instrumented builds take far longer to compile.
+flags="-O0 -gline-tables-only"
 status=0
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer: ${unit[*]}"
-sanitized_build "$root/build-asan" address,undefined "${unit[@]}"
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: ${unit[*]} and the fuzz targets"
+sanitized_build "$root/build-asan" address,undefined "$flags" "${unit[@]}" quillon_fuzz_targets -- \
+  -DQUILLON_BUILD_FUZZ=ON
 run_unit_tests "$root/build-asan" || status=1
+run_fuzz_targets "$root/build-asan" "$fuzz_seconds" || status=1
 echo "== ThreadSanitizer: ${tsan[*]}"
-sanitized_build "$root/build-tsan" thread "${tsan[@]}"
+sanitized_build "$root/build-tsan" thread "$flags" "${tsan[@]}"
 run_unit_tests "$root/build-tsan" || status=1
 exit $status
