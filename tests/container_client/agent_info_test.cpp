@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
 #include "quillon/support/codec.hpp"
+#include "quillon/testing/log_capture.hpp"
 
 namespace quillon::plugins::container_client {
 namespace {

@@ -7,9 +7,9 @@
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
 #include "peer.hpp"
 #include "quillon/platform/local_socket.hpp"
+#include "quillon/testing/log_capture.hpp"
 
 namespace quillon::plugins::container_client {
 namespace {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
 #include "peer.hpp"
 #include "plugins/container_client/api.hpp"
 #include "plugins/container_client/ipc_client.hpp"
 #include "quillon/framework/testing.hpp"
+#include "quillon/testing/log_capture.hpp"
 
 namespace quillon::plugins::container_client {
 namespace {

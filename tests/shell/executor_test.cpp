@@ -5,9 +5,9 @@
 #include <future>
 #include <regex>
 
-#include "capture_sink.hpp"
 #include "quillon/framework/runtime.hpp"
 #include "quillon/framework/testing.hpp"
+#include "quillon/testing/log_capture.hpp"
 #include "utils/executor.hpp"
 
 namespace {
@@ -126,7 +126,7 @@ TEST_F(ExecutorTest, ConcurrentCallsGetTheirOwnReplies) {
 }
 
 TEST_F(ExecutorTest, APayloadThatIsNotATextGivesAnEmptyObjectAndAnErrorLine) {
-  quillon::shell_test::ScopedCapture capture;
+  quillon::testing::ScopedCapture capture;
   auto [reply, event] = run("() => 5");
   emit(event, Json(5));
   auto waiting = await_reply(reply);
@@ -134,8 +134,8 @@ TEST_F(ExecutorTest, APayloadThatIsNotATextGivesAnEmptyObjectAndAnErrorLine) {
   const auto records = capture->of("quillon::utils::executor");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, spdlog::level::err);
-  EXPECT_TRUE(records[0].text.starts_with("Failed to deserialize event payload, error: invalid type: integer `5`"))
-      << records[0].text;
+  EXPECT_TRUE(records[0].message.starts_with("Failed to deserialize event payload, error: invalid type: integer `5`"))
+      << records[0].message;
 }
 
 TEST_F(ExecutorTest, WaitForGivesUpWhenNoReplyComes) {
@@ -149,7 +149,7 @@ TEST_F(ExecutorTest, WaitForGivesUpWhenNoReplyComes) {
 }
 
 TEST_F(ExecutorTest, AbortingTheWaitingTaskEndsItQuietly) {
-  quillon::shell_test::ScopedCapture capture;
+  quillon::testing::ScopedCapture capture;
   auto [reply, event] = run("() => 1");
   auto promise = std::make_shared<std::promise<std::string>>();
   auto task = quillon::framework::spawn(

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <string>
 
-#include "capture_sink.hpp"
 #include "plugins/log.hpp"
 #include "plugins/preferences.hpp"
 #include "quillon/framework/testing.hpp"
+#include "quillon/testing/log_capture.hpp"
 #include "shell_test_util.hpp"
 
 namespace {
@@ -38,7 +38,7 @@ Answer call(TestApp& t, const std::string& command, Json payload) {
 }
 
 TEST(LogPlugin, WritesOneRecordPerValidCall) {
-  quillon::shell_test::ScopedCapture capture;
+  quillon::testing::ScopedCapture capture;
   TestApp t([](Builder& b) { quillon::plugins::log::register_log_plugin(b); });
   open_page(t);
 
@@ -65,7 +65,7 @@ TEST(LogPlugin, WritesOneRecordPerValidCall) {
   ASSERT_EQ(records.size(), std::size(cases));
   for (std::size_t i = 0; i < records.size(); ++i) {
     EXPECT_EQ(records[i].level, cases[i].expected);
-    EXPECT_EQ(records[i].text, cases[i].text);
+    EXPECT_EQ(records[i].message, cases[i].text);
     EXPECT_GT(records[i].line, 0);
   }
   // The two text forms of one level come from different statements.
@@ -78,7 +78,7 @@ TEST(LogPlugin, WritesOneRecordPerValidCall) {
 }
 
 TEST(LogPlugin, RefusedCallsWriteNothing) {
-  quillon::shell_test::ScopedCapture capture;
+  quillon::testing::ScopedCapture capture;
   TestApp t([](Builder& b) { quillon::plugins::log::register_log_plugin(b); });
   open_page(t);
 

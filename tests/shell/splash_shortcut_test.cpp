@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "capture_sink.hpp"
 #include "plugins/window_manager/api.hpp"
 #include "plugins/window_manager/manager.hpp"
 #include "quillon/framework/testing.hpp"
+#include "quillon/testing/log_capture.hpp"
 #include "shell_test_util.hpp"
 #include "shortcut.hpp"
 #include "splash.hpp"
@@ -83,7 +83,7 @@ TEST(Splash, AFailedStepIsLoggedAndTheRestStillRuns) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.op);
-    quillon::shell_test::ScopedCapture capture;
+    quillon::testing::ScopedCapture capture;
     TestApp t;
     t.backend().fail_call("_splash", c.op);
     ASSERT_TRUE(show_splash(t));
@@ -91,7 +91,7 @@ TEST(Splash, AFailedStepIsLoggedAndTheRestStillRuns) {
     std::vector<std::string> lines;
     for (const auto& r : capture->of("quillon::splash")) {
       EXPECT_EQ(r.level, spdlog::level::err);
-      lines.push_back(r.text);
+      lines.push_back(r.message);
     }
     EXPECT_EQ(lines, c.lines);
   }
@@ -133,7 +133,7 @@ TEST_F(ShortcutTest, RegistersTheThreeAccelerators) {
 }
 
 TEST_F(ShortcutTest, EachFailedRegistrationIsOneWarning) {
-  quillon::shell_test::ScopedCapture capture;
+  quillon::testing::ScopedCapture capture;
   TestApp t;
   t.backend().fail_shortcuts(true);
   auto manager = load_manager();
@@ -142,7 +142,7 @@ TEST_F(ShortcutTest, EachFailedRegistrationIsOneWarning) {
   ASSERT_EQ(records.size(), 3u);
   for (const auto& r : records) {
     EXPECT_EQ(r.level, spdlog::level::warn);
-    EXPECT_TRUE(r.text.starts_with("Failed to register accelerator: error: ")) << r.text;
+    EXPECT_TRUE(r.message.starts_with("Failed to register accelerator: error: ")) << r.message;
   }
 }
 

@@ -285,7 +285,7 @@ TEST_F(CheckTest, SilentPageDelaysTheCheckButDoesNotStopIt) {
   const auto result = check(settings());
   ASSERT_TRUE(result) << result.error().debug();
   EXPECT_EQ(last_path(), "/pub/v2/check_update?target=win64&channel=stable&current_version=1.0.55");
-  EXPECT_EQ(test::logged(kLogTarget, spdlog::level::warn).size(), 1u);
+  EXPECT_EQ(test::messages(kLogTarget, spdlog::level::warn).size(), 1u);
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ TEST_F(CommandsTest, SecondInstallAbortsTheFirstAndCloseCancelsTheSecond) {
   EXPECT_FALSE(state.updates->find("1.0.56"));
   for (const auto& event : statuses()) EXPECT_NE(event["status"], "ERROR") << event.dump();
   // Each install added a handler; each runs for the close request and the destruction.
-  EXPECT_EQ(ut::logged(updater::kLogTarget, spdlog::level::info),
+  EXPECT_EQ(ut::messages(updater::kLogTarget, spdlog::level::info),
             std::vector<std::string>(4, "The installation process has cancelled."));
 
   const auto after = run([&] { return install_update(state, "1.0.56"); });

@@ -102,7 +102,7 @@ TEST(UpdateRecords, EmitLogsBeforeSendingEvenWithoutWindows) {
   framework::testing::TestApp t;
   test::clear_log_records();
   emit_update_status(t.app(), "PENDING", PayloadEmpty{});
-  EXPECT_EQ(test::logged(kLogTarget, spdlog::level::info),
+  EXPECT_EQ(test::messages(kLogTarget, spdlog::level::info),
             std::vector<std::string>{R"(Update status: UpdateStatus { status: "PENDING", payload: Empty })"});
 
   ASSERT_TRUE(t.app().build_window({.label = "_update", .page = "update.html?version=1"}));

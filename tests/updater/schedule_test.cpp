@@ -52,7 +52,7 @@ TEST_F(FixedPortCheckUpdate, NewerVersionIsStoredAndOffered) {
   const auto window = t.backend().window("_update");
   ASSERT_TRUE(window);
   EXPECT_EQ(window->config.page, "update.html?version=1.0.56");
-  const auto infos = test::logged(kLogTarget, spdlog::level::info);
+  const auto infos = test::messages(kLogTarget, spdlog::level::info);
   ASSERT_EQ(infos.size(), 1u);
   EXPECT_EQ(infos[0].rfind("Successfully to check update: result: Update { desc: Some(\"notes\"), should_update: true", 0), 0u)
       << infos[0];
@@ -77,7 +77,7 @@ TEST_F(FixedPortCheckUpdate, NothingNewerShowsTheMessage) {
     const auto result = check_update();
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, Value("null"));
-    EXPECT_TRUE(test::logged(kLogTarget, spdlog::level::err).empty());
+    EXPECT_TRUE(test::messages(kLogTarget, spdlog::level::err).empty());
   }
   t.wait_idle();
   EXPECT_EQ(t.backend().message_boxes(),
@@ -93,9 +93,9 @@ TEST_F(FixedPortCheckUpdate, FailedCheckIsRejectedAndLoggedTwice) {
   ASSERT_FALSE(result);
   const std::string debug = R"(RemoteMetadata("Unable to extract update metadata from the remote server."))";
   EXPECT_EQ(result.error(), debug);
-  EXPECT_EQ(test::logged(kLogTarget, spdlog::level::err),
+  EXPECT_EQ(test::messages(kLogTarget, spdlog::level::err),
             std::vector<std::string>{"Failed to check update: error: " + debug});
-  EXPECT_EQ(test::logged(commands::kLogTarget, spdlog::level::err),
+  EXPECT_EQ(test::messages(commands::kLogTarget, spdlog::level::err),
             std::vector<std::string>{"Failed to check update: error: " + debug});
 }
 
@@ -127,7 +127,7 @@ TEST_F(FixedPortSchedule, StartUpdaterStartsBothChecksOnce) {
   ASSERT_TRUE(TestApp::wait_until([&] { return requests() >= 3; }));
   state.check_task->abort();
   ASSERT_TRUE(TestApp::wait_until([&] { return state.check_task->finished(); }));
-  const auto infos = test::logged(kLogTarget, spdlog::level::info);
+  const auto infos = test::messages(kLogTarget, spdlog::level::info);
   EXPECT_EQ(std::count_if(infos.begin(), infos.end(),
                           [](const auto& text) { return text.rfind("Successfully to check update", 0) == 0; }),
             1);
@@ -153,7 +153,7 @@ TEST_F(FixedPortSchedule, FirstCheckOutcomes) {
       return first_update_check(app, updates);
     });
     ASSERT_TRUE(TestApp::wait_until([&] { return task.finished(); }));
-    const auto records = test::logged(kLogTarget, c.level);
+    const auto records = test::messages(kLogTarget, c.level);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].rfind(c.text, 0), 0u) << records[0];
     EXPECT_FALSE(t.backend().window("_update"));
@@ -186,11 +186,11 @@ TEST_F(FixedPortSchedule, PeriodicCyclesTellThePages) {
   // Neither a 204 nor a failure sends anything, and the loop goes on.
   offer("", 204);
   ASSERT_TRUE(TestApp::wait_until(
-      [&] { return !test::logged(kLogTarget, spdlog::level::info).empty(); }, std::chrono::seconds(10)));
-  EXPECT_EQ(test::logged(kLogTarget, spdlog::level::info).front(), "Already update to date.");
+      [&] { return !test::messages(kLogTarget, spdlog::level::info).empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(test::messages(kLogTarget, spdlog::level::info).front(), "Already update to date.");
   offer("{}", 500);
   ASSERT_TRUE(TestApp::wait_until(
-      [&] { return !test::logged(kLogTarget, spdlog::level::err).empty(); }, std::chrono::seconds(10)));
+      [&] { return !test::messages(kLogTarget, spdlog::level::err).empty(); }, std::chrono::seconds(10)));
   const auto available = events("app://update-available").size();
   const auto uptodate = events("app://update-uptodate").size();
   offer(kNewer);

@@ -12,11 +12,9 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include "quillon/platform/paths.hpp"
 #include "quillon/support/codec.hpp"
-#include "quillon/support/log.hpp"
 #include "quillon/testing/e2e.hpp"
 
 extern char** environ;
@@ -156,55 +154,6 @@ ScopedEnv::~ScopedEnv() {
   ::setenv("QUILLON_UPDATE_PERIOD_MS", "600", 1);
   return true;
 }();
-
-// ---- logs
-
-namespace {
-
-class RecordingSink : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<LogRecord> records() {
-    std::lock_guard lock(mutex_);
-    return records_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    records_.clear();
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    records_.push_back({msg.level, std::string(msg.logger_name.begin(), msg.logger_name.end()),
-                        std::string(msg.payload.begin(), msg.payload.end())});
-  }
-  void flush_() override {}
-
- private:
-  std::vector<LogRecord> records_;
-};
-
-RecordingSink& recording_sink() {
-  static const auto sink = [] {
-    auto s = std::make_shared<RecordingSink>();
-    log::install_output(s);
-    log::set_max_level(spdlog::level::trace);
-    return s;
-  }();
-  return *sink;
-}
-
-}  // namespace
-
-std::vector<LogRecord> log_records() { return recording_sink().records(); }
-void clear_log_records() { recording_sink().clear(); }
-
-std::vector<std::string> logged(std::string_view target, spdlog::level::level_enum level) {
-  std::vector<std::string> out;
-  for (const auto& record : log_records()) {
-    if (record.target == target && record.level == level) out.push_back(record.text);
-  }
-  return out;
-}
 
 // ---- pages
 

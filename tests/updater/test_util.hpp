@@ -21,6 +21,7 @@
 #include "quillon/framework/testing.hpp"
 #include "quillon/support/files.hpp"
 #include "quillon/support/json.hpp"
+#include "quillon/testing/log_capture.hpp"
 
 namespace quillon::updater::test {
 
@@ -148,15 +149,9 @@ class PageResponder {
 };
 
 // Records of every logger, kept from the first use on.
-struct LogRecord {
-  spdlog::level::level_enum level;
-  std::string target;
-  std::string text;
-};
-std::vector<LogRecord> log_records();
-void clear_log_records();
-// The texts of the records of `target` at `level`.
-std::vector<std::string> logged(std::string_view target, spdlog::level::level_enum level);
+using quillon::testing::clear_log_records;
+using quillon::testing::log_records;
+using quillon::testing::messages;
 
 // The payloads of `event` that the window's page received, in order.
 std::vector<Value> page_events(framework::testing::TestBackend& backend, const std::string& label,

@@ -79,14 +79,14 @@ TEST_F(UpdateWindowTest, FailedStepsAreLoggedAndTheRestGoesOn) {
   test::clear_log_records();
   ASSERT_TRUE(open_on_main().first);
   EXPECT_EQ(ops(), (std::vector<std::string>{"position", "size", "show"}));
-  EXPECT_EQ(test::logged(kLogTarget, spdlog::level::err),
+  EXPECT_EQ(test::messages(kLogTarget, spdlog::level::err),
             (std::vector<std::string>{"Failed to set position, error: test: position failed",
                                       "Failed to show, error: test: show failed"}));
 
   t.backend().fail_call("_update", "focus");
   test::clear_log_records();
   ASSERT_TRUE(open_on_main().first);
-  EXPECT_EQ(test::logged(kLogTarget, spdlog::level::err),
+  EXPECT_EQ(test::messages(kLogTarget, spdlog::level::err),
             std::vector<std::string>{"Failed to focus, error: test: focus failed"});
 }
 
@@ -102,7 +102,7 @@ TEST_F(UpdateWindowTest, WindowThatCannotBeBuiltIsLogged) {
   const auto [window, created] = open_update_window(t.app(), update_of("1.0.56"));
   EXPECT_FALSE(window);
   EXPECT_FALSE(created);
-  EXPECT_EQ(test::logged(kLogTarget, spdlog::level::err).size(), 1u);
+  EXPECT_EQ(test::messages(kLogTarget, spdlog::level::err).size(), 1u);
 }
 
 TEST_F(UpdateWindowTest, CancelWithoutInstallationKeepsEverything) {
@@ -128,11 +128,11 @@ TEST_F(UpdateWindowTest, CancelAbortsTheTaskAndForgetsUpdates) {
   EXPECT_FALSE(state.updates->find("1.0.56"));
   t.wait_idle();  // the close was posted to the main thread
   EXPECT_FALSE(t.app().get_window("_update"));
-  EXPECT_EQ(test::logged(kLogTarget, spdlog::level::info),
+  EXPECT_EQ(test::messages(kLogTarget, spdlog::level::info),
             std::vector<std::string>{"The installation process has cancelled."});
   // The handle stays: a later cancel logs again.
   close_update_window(state);
-  EXPECT_EQ(test::logged(kLogTarget, spdlog::level::info).size(), 2u);
+  EXPECT_EQ(test::messages(kLogTarget, spdlog::level::info).size(), 2u);
 }
 
 TEST_F(UpdateWindowTest, ClosingTheWindowCancelsThroughItsHandlers) {
@@ -158,7 +158,7 @@ TEST_F(UpdateWindowTest, ClosingTheWindowCancelsThroughItsHandlers) {
   EXPECT_TRUE(TestApp::wait_until([&] { return task.finished(); }));
   EXPECT_FALSE(state.updates->find("1.0.56"));
   // Once for the close request and once for the destruction.
-  EXPECT_EQ(test::logged(kLogTarget, spdlog::level::info),
+  EXPECT_EQ(test::messages(kLogTarget, spdlog::level::info),
             std::vector<std::string>(2, "The installation process has cancelled."));
 }
 

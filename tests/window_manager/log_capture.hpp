@@ -1,29 +1,29 @@
 #pragma once
-// Collects the records of one log target for the assertions of a test.
-#include <memory>
-#include <mutex>
+// The window manager's records, for the assertions of a test.
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <spdlog/sinks/base_sink.h>
-
-#include "quillon/support/log.hpp"
+#include "quillon/testing/log_capture.hpp"
 
 namespace quillon::plugins::window_manager::testing {
-
-struct LogRecord {
-  spdlog::level::level_enum level;
-  std::string message;
-};
 
 class LogCapture {
  public:
   // Starts collecting the window manager's records (earlier ones are dropped).
-  LogCapture();
-  ~LogCapture();
-  std::vector<LogRecord> records() const;
+  LogCapture() { quillon::testing::clear_log_records(); }
+  ~LogCapture() { quillon::testing::clear_log_records(); }
+  std::vector<quillon::testing::LogRecord> records() const {
+    return quillon::testing::captured_log().of("quillon::plugins::window_manger");
+  }
   // Messages that start with `prefix`.
-  std::vector<std::string> messages(const std::string& prefix) const;
+  std::vector<std::string> messages(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (auto& record : records()) {
+      if (record.message.starts_with(prefix)) out.push_back(std::move(record.message));
+    }
+    return out;
+  }
 };
 
 }  // namespace quillon::plugins::window_manager::testing
