@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include <spdlog/details/os.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include "quillon/support/log.hpp"
@@ -65,8 +66,7 @@ class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(msg.time);
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    const std::tm local = spdlog::details::os::localtime(seconds);
     char stamp[32];
     const std::size_t stamp_len = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
 
