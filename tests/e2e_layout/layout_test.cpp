@@ -26,9 +26,24 @@ std::optional<std::string> window_at(const ShellProcess& shell, int x, int y) {
   return std::nullopt;
 }
 
+// Waits for the window at (x, y): a window that is going away while the list
+// is read (the splash) makes one look fail.
+std::optional<std::string> wait_window_at(const ShellProcess& shell, int x, int y) {
+  std::optional<std::string> found;
+  testing::wait_until([&] { return (found = window_at(shell, x, y)).has_value(); });
+  return found;
+}
+
 // Waits until the shell shows exactly `count` windows, the splash gone.
 bool wait_windows(const ShellProcess& shell, std::size_t count) {
   return testing::wait_until([&] { return shell_windows(shell).size() == count; });
+}
+
+// Waits until the default window is the shell's only window (the splash
+// gone) and returns it.
+std::optional<std::string> wait_default_window_alone(const ShellProcess& shell) {
+  if (!wait_window_at(shell, 96, 54) || !wait_windows(shell, 1)) return std::nullopt;
+  return wait_window_at(shell, 96, 54);
 }
 
 // The label of the last "WindowEvent::Focused: <label>, true" line of app.log.
@@ -47,9 +62,9 @@ TEST(Layout, FirstStartCreatesOneDefaultWindowAndSavesItOpened) {
   QUILLON_REQUIRE_DISPLAY();
   ShellProcess shell(layout_shell());
   ASSERT_TRUE(shell.start());
-  ASSERT_TRUE(testing::wait_until([&] { return window_at(shell, 96, 54).has_value(); }));
-  ASSERT_TRUE(wait_windows(shell, 1));
-  auto g = xdo::geometry(*window_at(shell, 96, 54));
+  const auto window = wait_default_window_alone(shell);
+  ASSERT_TRUE(window);
+  auto g = xdo::geometry(*window);
   EXPECT_EQ(g->width, 1728);
   EXPECT_EQ(g->height, 972);
 
@@ -100,9 +115,9 @@ TEST(Layout, AMovedWindowIsSavedAboutASecondLater) {
   QUILLON_REQUIRE_DISPLAY();
   ShellProcess shell(layout_shell());
   ASSERT_TRUE(shell.start());
-  ASSERT_TRUE(testing::wait_until([&] { return window_at(shell, 96, 54).has_value(); }));
-  ASSERT_TRUE(wait_windows(shell, 1));
-  ASSERT_TRUE(xdo::move(*window_at(shell, 96, 54), 300, 200));
+  const auto window = wait_default_window_alone(shell);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(xdo::move(*window, 300, 200));
   EXPECT_TRUE(testing::wait_until(
       [&] {
         const Json w = propses(shell)["window-1"];
@@ -117,17 +132,17 @@ TEST(Layout, FrameButtonsOpenAWindowAndCloseOneOfTwo) {
   QUILLON_REQUIRE_DISPLAY();
   ShellProcess shell(layout_shell());
   ASSERT_TRUE(shell.start());
-  ASSERT_TRUE(testing::wait_until([&] { return window_at(shell, 96, 54).has_value(); }));
-  ASSERT_TRUE(wait_windows(shell, 1));
-  const std::string first = *window_at(shell, 96, 54);
+  const auto first = wait_default_window_alone(shell);
+  ASSERT_TRUE(first);
 
   // "New window": a second window 25 right and 50 below the first.
-  ASSERT_TRUE(click(first, 1728 - 52, 18));
-  ASSERT_TRUE(testing::wait_until([&] { return window_at(shell, 121, 104).has_value(); }));
+  ASSERT_TRUE(click(*first, 1728 - 52, 18));
+  const auto second = wait_window_at(shell, 121, 104);
+  ASSERT_TRUE(second);
   ASSERT_TRUE(testing::wait_until([&] { return propses(shell).size() == 2; }, 10s));
 
   // Closing one of two windows forgets it.
-  ASSERT_TRUE(click(*window_at(shell, 121, 104), 1728 - 20, 18));
+  ASSERT_TRUE(click(*second, 1728 - 20, 18));
   ASSERT_TRUE(wait_windows(shell, 1));
   ASSERT_TRUE(testing::wait_until([&] { return propses(shell).size() == 1 || !shell.running(); }, 10s));
   ASSERT_TRUE(shell.running()) << "the shell ended with " << shell.wait_exit(1s).value_or(-1);
@@ -139,12 +154,12 @@ TEST(Layout, ClosingTheLastWindowKeepsItForTheNextStart) {
   QUILLON_REQUIRE_DISPLAY();
   ShellProcess shell(layout_shell());
   ASSERT_TRUE(shell.start());
-  ASSERT_TRUE(testing::wait_until([&] { return window_at(shell, 96, 54).has_value(); }));
-  ASSERT_TRUE(wait_windows(shell, 1));
+  const auto window = wait_default_window_alone(shell);
+  ASSERT_TRUE(window);
   ASSERT_TRUE(testing::wait_until([&] { return !propses(shell)["window-1"].value("extra", "").empty(); }));
 
   // The shell ends with its last window, and writes the delayed save first.
-  ASSERT_TRUE(click(*window_at(shell, 96, 54), 1728 - 20, 18));
+  ASSERT_TRUE(click(*window, 1728 - 20, 18));
   const auto code = shell.wait_exit(15s);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
