@@ -1,10 +1,10 @@
 #pragma once
 #include <functional>
 #include <memory>
-#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtk/gtk.h>

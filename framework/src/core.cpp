@@ -170,16 +170,6 @@ std::string detail::dispatch_script(std::string_view event, const std::string* p
          (payload ? *payload : std::string("undefined")) + ")";
 }
 
-std::string detail::script_safe(std::string json_text) {
-  // Both characters may only stand inside JSON strings, where \u escapes mean the same.
-  for (const auto& [raw, escaped] : {std::pair{"\xE2\x80\xA8", "\\u2028"}, std::pair{"\xE2\x80\xA9", "\\u2029"}}) {
-    for (auto at = json_text.find(raw); at != std::string::npos; at = json_text.find(raw, at + 6)) {
-      json_text.replace(at, 3, escaped);
-    }
-  }
-  return json_text;
-}
-
 // ---- events from the backend
 
 void AppCore::on_window_event(const std::string& label, const WindowEvent& event) {
@@ -339,14 +329,12 @@ Res<Window> App::build_window(const WindowConfig& config) {
   return main_thread::call<Window>([core, config] { return core->build_window_here(config); });
 }
 
-Res<void> App::emit_all(std::string_view event, const Json& payload) {
-  return emit_all(event, JsonText{json::dump_for_script(payload)});
-}
+namespace {
 
-Res<void> App::emit_all(std::string_view event, JsonText text) {
+// `payload` is JSON text that is safe inside a script.
+Res<void> emit_to_all(std::shared_ptr<AppCore> core, std::string_view event, std::string payload) {
   if (!valid_event_name(event)) return quillon::fail(Error{"invalid event name `" + std::string(event) + "`"});
-  auto core = core_;
-  auto emit = [core, event = std::string(event), payload = detail::script_safe(std::move(text.text))] {
+  auto emit = [core, event = std::string(event), payload = std::move(payload)] {
     if (auto sent = core->emit_here(core->windows(), event, payload); !sent) {
       QLOG_DEBUG(logger(), "Event {} did not reach every window: {}", event, sent.error().message);
     }
@@ -357,6 +345,16 @@ Res<void> App::emit_all(std::string_view event, JsonText text) {
     return quillon::fail(Error{"the event loop is not running"});
   }
   return {};
+}
+
+}  // namespace
+
+Res<void> App::emit_all(std::string_view event, const Json& payload) {
+  return emit_to_all(core_, event, json::dump_for_script(payload));
+}
+
+Res<void> App::emit_all(std::string_view event, JsonText text) {
+  return emit_to_all(core_, event, json::script_safe(std::move(text.text)));
 }
 
 bool App::manage_any(std::type_index type, std::shared_ptr<void> state) {

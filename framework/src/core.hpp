@@ -48,7 +48,7 @@ class AppCore : public BackendSink, public std::enable_shared_from_this<AppCore>
 
   // Main thread only.
   Res<Window> build_window_here(const WindowConfig& config);
-  // `payload` is JSON text that is safe inside a script (see script_safe).
+  // `payload` is JSON text that is safe inside a script (json::script_safe).
   Res<void> emit_here(const std::vector<Window>& targets, std::string_view event, const std::string& payload);
 
   Res<void> open_url(const std::string& url);
@@ -98,8 +98,6 @@ extern const char* const kPageApiScript;
 // The script that hands an event to the page listeners of a top document;
 // no payload stands for `undefined`.
 std::string dispatch_script(std::string_view event, const std::string* payload);
-// JSON text with U+2028/U+2029 escaped, so it can stand in a script.
-std::string script_safe(std::string json_text);
 
 // Built-in commands of pages ("plugin:event|...", "window", "shell", "fs").
 // False when `plugin` names none of them.

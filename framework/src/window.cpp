@@ -114,18 +114,23 @@ Res<std::optional<Monitor>> Window::primary_monitor() const {
   });
 }
 
-Res<void> Window::emit(std::string_view event, const Json& payload) {
-  return emit(event, JsonText{json::dump_for_script(payload)});
-}
-
-Res<void> Window::emit(std::string_view event, JsonText text) {
+// `payload` is JSON text that is safe inside a script.
+Res<void> Window::emit_text(std::string_view event, std::string payload) {
   if (!valid_event_name(event)) return quillon::fail(Error{"invalid event name `" + std::string(event) + "`"});
   Window self = *this;
   return change(backend_, "emit an event to",
-                [self, event = std::string(event), payload = detail::script_safe(std::move(text.text))](WindowBackend&) mutable {
+                [self, event = std::string(event), payload = std::move(payload)](WindowBackend&) mutable {
                   auto core = detail::current_core();
                   return core->emit_here({self}, event, payload);
                 });
+}
+
+Res<void> Window::emit(std::string_view event, const Json& payload) {
+  return emit_text(event, json::dump_for_script(payload));
+}
+
+Res<void> Window::emit(std::string_view event, JsonText text) {
+  return emit_text(event, json::script_safe(std::move(text.text)));
 }
 
 void Window::listen_once(const std::string& event, std::function<void(std::optional<std::string>)> handler) {

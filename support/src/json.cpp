@@ -707,6 +707,16 @@ std::string dump_for_script(const Value& value) {
   return out;
 }
 
+std::string script_safe(std::string json_text) {
+  // Both characters may only stand inside JSON strings, where \u escapes mean the same.
+  for (const auto& [raw, escaped] : {std::pair{"\xE2\x80\xA8", "\\u2028"}, std::pair{"\xE2\x80\xA9", "\\u2029"}}) {
+    for (auto at = json_text.find(raw); at != std::string::npos; at = json_text.find(raw, at + 6)) {
+      json_text.replace(at, 3, escaped);
+    }
+  }
+  return json_text;
+}
+
 std::string debug_string(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);

@@ -284,6 +284,12 @@ TEST(JsonWrite, DumpForScriptIsCompactSortedAndScriptSafe) {
   EXPECT_EQ(*json::parse(json::dump_for_script(v)), v);
 }
 
+TEST(JsonWrite, ScriptSafeEscapesEveryLineSeparatorOfReadyText) {
+  const std::string text = "{\"k\":\"\xE2\x80\xA8\xE2\x80\xA9 \xE2\x80\xA8\",\"e\":\"\xE2\x80\xA6\"}";
+  EXPECT_EQ(json::script_safe(text), R"({"k":"\u2028\u2029 \u2028","e":")" "\xE2\x80\xA6" R"("})");
+  EXPECT_EQ(*json::parse(json::script_safe(text)), *json::parse(text));
+}
+
 TEST(JsonDebug, StringEscapes) {
   const struct {
     const char* text;

@@ -64,6 +64,8 @@ class Window {
   WindowBackend& backend() const { return *backend_; }
 
  private:
+  Res<void> emit_text(std::string_view event, std::string payload);
+
   std::shared_ptr<WindowBackend> backend_;
 };
 

@@ -91,6 +91,8 @@ std::string number(double value);
 // Compact text of a generic value; U+2028/U+2029 escaped so the text can be
 // embedded in a script.
 std::string dump_for_script(const Value& value);
+// The same escapes applied to JSON text written elsewhere.
+std::string script_safe(std::string json_text);
 
 // Debug notation: texts in double quotes with escapes (\" \\ \n \r \t \0 and
 // \u{..} for other control characters), floats like number() but always with a
