@@ -12,16 +12,15 @@
 namespace quillon::plugins::app_manager::test {
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir() {
-  std::string pattern = (fs::temp_directory_path() / "quillon-apps-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+namespace {
+files::TempDir make_temp_dir() {
+  auto dir = files::TempDir::create(fs::temp_directory_path(), "quillon-apps-");
+  if (!dir) throw std::runtime_error("cannot create a scratch directory: " + dir.error());
+  return std::move(dir).value();
 }
+}  // namespace
 
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
+ScratchDir::ScratchDir() : dir_(make_temp_dir()) {}
 
 PowerShell::PowerShell() {
   const fs::path bin = dir_.path() / "bin";

@@ -7,21 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "quillon/support/files.hpp"
 #include "quillon/support/json.hpp"
 
 namespace quillon::plugins::app_manager::test {
 
-// A fresh directory removed at the end.
+// A fresh directory under the system temporary directory, removed at the end.
 class ScratchDir {
  public:
   ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return dir_.path(); }
 
  private:
-  std::filesystem::path path_;
+  files::TempDir dir_;
 };
 
 // Puts "pwsh" (tests/app_manager/pwsh_standin.py) first on PATH and points it
