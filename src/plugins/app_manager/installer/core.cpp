@@ -42,17 +42,17 @@ Result<void, InstallerError> download_package(const Release& release, const std:
   request.abort = token.flag();
 
   std::uint64_t total = 0;
-  std::optional<ProgressGate> gate;
+  ProgressGate gate;
   std::optional<InstallerError> write_error;
   auto on_head = [&](const http::Head& head) -> Status {
     if (head.status < 200 || head.status > 299) return fail("HTTP status " + std::to_string(head.status));
     if (!head.content_length) return fail("Failed to get content length from '" + release.download_url + "'");
     total = *head.content_length;
-    gate.emplace();
+    gate = ProgressGate();  // the 200 ms count starts with the head
     return {};
   };
   auto on_chunk = [&](std::span<const char> chunk) -> Status {
-    if (gate->add(chunk.size())) emit(install_status::downloading(gate->downloaded(), total));
+    if (gate.add(chunk.size())) emit(install_status::downloading(gate.downloaded(), total));
     if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
       write_error = errno_error();
       return fail(write_error->message);
@@ -64,7 +64,7 @@ Result<void, InstallerError> download_package(const Release& release, const std:
     if (write_error) return fail(std::move(*write_error));
     return fail(from_http(streamed.error()));
   }
-  if (gate && gate->final_due()) emit(install_status::downloading(gate->downloaded(), total));
+  if (gate.final_due()) emit(install_status::downloading(gate.downloaded(), total));
   if (std::fclose(file.release()) != 0) return fail(errno_error());
   return {};
 }
