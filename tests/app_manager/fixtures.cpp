@@ -52,7 +52,7 @@ void PowerShell::clear_records() const {
   }
 }
 
-PackageServer::PackageServer(const fs::path& root) {
+PackageServer::PackageServer() {
   int in[2], out[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
   pid_ = ::fork();
@@ -63,7 +63,7 @@ PackageServer::PackageServer(const fs::path& root) {
     ::close(in[1]);
     ::close(out[0]);
     const std::string script = std::string(APP_MANAGER_TEST_DIR) + "/http_server.py";
-    ::execlp("python3", "python3", script.c_str(), root.c_str(), nullptr);
+    ::execlp("python3", "python3", script.c_str(), root().c_str(), nullptr);
     ::_exit(127);
   }
   ::close(in[0]);

@@ -37,16 +37,19 @@ class PowerShell {
   ScratchDir dir_;
 };
 
-// tests/app_manager/http_server.py serving the files of `root`.
+// tests/app_manager/http_server.py serving the files of a scratch directory
+// of its own; packages put there later are served too.
 class PackageServer {
  public:
-  explicit PackageServer(const std::filesystem::path& root);
+  PackageServer();
   ~PackageServer();
   PackageServer(const PackageServer&) = delete;
   PackageServer& operator=(const PackageServer&) = delete;
+  const std::filesystem::path& root() const { return root_.path(); }
   std::string url(const std::string& path) const;
 
  private:
+  ScratchDir root_;  // first, so that it outlives the server process
   pid_t pid_ = -1;
   int stdin_ = -1;
   int port_ = 0;

@@ -1,6 +1,7 @@
 #include "plugins/app_manager/installer/core.hpp"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -55,22 +56,18 @@ class Events {
 class Installer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    packages_ = new test::ScratchDir;
-    test::make_zip(packages_->path(), "app.zip", {{"setup.msi", "msi bytes"}, {"data/readme.txt", "hello"}});
-    test::make_zip(packages_->path(), "two.zip", {{"b.msi", "b"}, {"a.msi", "a"}}, "-0");
-    test::make_zip(packages_->path(), "nomsi.zip", {{"setup.MSI", "upper"}, {"dir/inner.msi", "nested"}}, "-Z bzip2");
-    test::write_file(packages_->path() / "notzip.bin", "this is not an archive");
-    test::write_file(packages_->path() / "big.bin", std::string(100 * 1024, 'x'));
+    server_ = std::make_unique<test::PackageServer>();
+    test::make_zip(server_->root(), "app.zip", {{"setup.msi", "msi bytes"}, {"data/readme.txt", "hello"}});
+    test::make_zip(server_->root(), "two.zip", {{"b.msi", "b"}, {"a.msi", "a"}}, "-0");
+    test::make_zip(server_->root(), "nomsi.zip", {{"setup.MSI", "upper"}, {"dir/inner.msi", "nested"}}, "-Z bzip2");
+    test::write_file(server_->root() / "notzip.bin", "this is not an archive");
+    test::write_file(server_->root() / "big.bin", std::string(100 * 1024, 'x'));
     // 1.5 MiB of stored data, so the package is as large as its content.
     std::string random(1536 * 1024, '\0');
     for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 2654435761u) >> 13);
-    test::make_zip(packages_->path(), "large.zip", {{"large.msi", random}}, "-0");
-    server_ = new test::PackageServer(packages_->path());
+    test::make_zip(server_->root(), "large.zip", {{"large.msi", random}}, "-0");
   }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete packages_;
-  }
+  static void TearDownTestSuite() { server_.reset(); }
   void SetUp() override {
     ::setenv("TMPDIR", tmp_.path().c_str(), 1);
     powershell_.clear_records();
@@ -93,16 +90,13 @@ class Installer : public ::testing::Test {
   }
   static Value error(const std::string& text) { return {{"error", text}}; }
 
-  static test::ScratchDir* packages_;
-  static test::PackageServer* server_;
+  static inline std::unique_ptr<test::PackageServer> server_;
   test::ScratchDir tmp_;
   test::PowerShell powershell_;
 };
-test::ScratchDir* Installer::packages_ = nullptr;
-test::PackageServer* Installer::server_ = nullptr;
 
 TEST_F(Installer, DownloadsUnpacksAndRunsTheWindowsInstaller) {
-  const auto size = fs::file_size(packages_->path() / "app.zip");
+  const auto size = fs::file_size(server_->root() / "app.zip");
   for (const char* path : {"/files/app.zip", "/redirect/app.zip"}) {
     powershell_.clear_records();
     const auto events = install(release(path));
@@ -203,12 +197,12 @@ TEST_F(Installer, QueryAndFragmentAreNotPartOfTheArchiveName) {
 
 TEST_F(Installer, SmallPackageInOneChunkGivesOneProgressReportAtTheEnd) {
   test::make_zip(tmp_.path(), "small.zip", {{"x.msi", std::string(100 * 1024, 'y')}}, "-0");
-  fs::copy_file(tmp_.path() / "small.zip", packages_->path() / "small.zip", fs::copy_options::overwrite_existing);
+  fs::copy_file(tmp_.path() / "small.zip", server_->root() / "small.zip", fs::copy_options::overwrite_existing);
   fs::remove(tmp_.path() / "small.zip");
   Events events;
   download_and_install_app(events.emitter(), release("/files/small.zip"),
                            framework::AbortToken(std::make_shared<std::atomic<bool>>()));
-  const auto size = fs::file_size(packages_->path() / "small.zip");
+  const auto size = fs::file_size(server_->root() / "small.zip");
   EXPECT_EQ(events.progress(), std::vector<Value>{Value({{"downloaded", size}, {"total", size}})});
 }
 
@@ -219,7 +213,7 @@ TEST_F(Installer, FastChunksAreReportedAtMostEveryTwoHundredMillisecondsAndOnceA
                            framework::AbortToken(std::make_shared<std::atomic<bool>>()));
   EXPECT_EQ(events.all().back(), "done");
   const auto progress = events.progress();
-  const auto total = fs::file_size(packages_->path() / "large.zip");
+  const auto total = fs::file_size(server_->root() / "large.zip");
   ASSERT_GE(progress.size(), 1u);
   EXPECT_LE(progress.size(), 8u);
   std::uint64_t previous = 0;

@@ -1,3 +1,5 @@
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
@@ -13,14 +15,10 @@ using framework::testing::TestApp;
 class AppManagerPlugin : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    packages_ = new test::ScratchDir;
-    test::make_zip(packages_->path(), "app.zip", {{"setup.msi", "msi"}});
-    server_ = new test::PackageServer(packages_->path());
+    server_ = std::make_unique<test::PackageServer>();
+    test::make_zip(server_->root(), "app.zip", {{"setup.msi", "msi"}});
   }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete packages_;
-  }
+  static void TearDownTestSuite() { server_.reset(); }
   void SetUp() override {
     ::setenv("TMPDIR", tmp_.path().c_str(), 1);
     ASSERT_TRUE(app_.running());
@@ -45,14 +43,11 @@ class AppManagerPlugin : public ::testing::Test {
   }
   static Json release(const std::string& name) { return Json::array({name, server_->url("/files/app.zip"), nullptr}); }
 
-  static test::ScratchDir* packages_;
-  static test::PackageServer* server_;
+  static inline std::unique_ptr<test::PackageServer> server_;
   test::ScratchDir tmp_;
   test::PowerShell powershell_;
   TestApp app_{[](framework::Builder& builder) { register_app_manager_plugin(builder, make_app_manager()); }};
 };
-test::ScratchDir* AppManagerPlugin::packages_ = nullptr;
-test::PackageServer* AppManagerPlugin::server_ = nullptr;
 
 TEST_F(AppManagerPlugin, UnknownCommandsAndBadArgumentsAreRejectedWithoutStartingATask) {
   struct Case {
