@@ -61,7 +61,7 @@ class Installer : public ::testing::Test {
     test::make_zip(server_->root(), "two.zip", {{"b.msi", "b"}, {"a.msi", "a"}}, "-0");
     test::make_zip(server_->root(), "nomsi.zip", {{"setup.MSI", "upper"}, {"dir/inner.msi", "nested"}}, "-Z bzip2");
     test::write_file(server_->root() / "notzip.bin", "this is not an archive");
-    test::write_file(server_->root() / "big.bin", std::string(100 * 1024, 'x'));
+    test::make_zip(server_->root(), "small.zip", {{"x.msi", std::string(100 * 1024, 'y')}}, "-0");
     // 1.5 MiB of stored data, so the package is as large as its content.
     std::string random(1536 * 1024, '\0');
     for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 2654435761u) >> 13);
@@ -196,9 +196,6 @@ TEST_F(Installer, QueryAndFragmentAreNotPartOfTheArchiveName) {
 }
 
 TEST_F(Installer, SmallPackageInOneChunkGivesOneProgressReportAtTheEnd) {
-  test::make_zip(tmp_.path(), "small.zip", {{"x.msi", std::string(100 * 1024, 'y')}}, "-0");
-  fs::copy_file(tmp_.path() / "small.zip", server_->root() / "small.zip", fs::copy_options::overwrite_existing);
-  fs::remove(tmp_.path() / "small.zip");
   Events events;
   download_and_install_app(events.emitter(), release("/files/small.zip"),
                            framework::AbortToken(std::make_shared<std::atomic<bool>>()));
