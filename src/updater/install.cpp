@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -17,7 +16,6 @@
 #include "quillon/support/http.hpp"
 #include "quillon/support/log.hpp"
 #include "quillon/support/minisign.hpp"
-#include "quillon/support/progress.hpp"
 #include "quillon/support/zip.hpp"
 
 namespace quillon::updater {
@@ -46,61 +44,29 @@ std::string temp_dir_prefix() {
   return executable_file_name().value_or(nanos) + "_" + nanos + "_download";
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-struct Download {
-  framework::App& app;
-  File file;
-  ProgressGate gate;
-  std::uint64_t total = 0;
-  std::optional<UpdaterError> failure;  // set by the callbacks; wins over the client's text
-};
-
-UpdaterResult<void> download(Download& state, const std::string& url, const framework::AbortToken& token) {
+UpdaterResult<void> download(framework::App& app, const std::string& url, const fs::path& archive,
+                             const framework::AbortToken& token) {
   http::Request request;
   request.url = url;
   request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", http::kUserAgent}};
   request.total_timeout = kDownloadTimeout;
   request.chunk_timeout = kChunkTimeout;
   request.abort = token.flag();
-  const auto on_head = [&](const http::Head& head) -> Status {
-    if (head.status < 200 || head.status > 299) {
-      state.failure = make_error(Kind::Network, "Failed to download '" + http::redact(url) +
-                                                    "': HTTP status " + std::to_string(head.status));
-      return fail(state.failure->text);
-    }
-    if (!head.content_length) {
-      state.failure =
-          make_error(Kind::Network, "Failed to get content length from '" + http::redact(url) + "'");
-      return fail(state.failure->text);
-    }
-    state.total = *head.content_length;
-    state.gate = ProgressGate();
-    return {};
-  };
-  const auto on_chunk = [&](std::span<const char> chunk) -> Status {
-    if (std::fwrite(chunk.data(), 1, chunk.size(), state.file.get()) != chunk.size()) {
-      state.failure = errno_error();
-      return fail(state.failure->text);
-    }
-    if (state.gate.add(chunk.size())) {
-      emit_update_status(state.app, "PROGRESS", PayloadProgress{state.gate.downloaded(), state.total});
-    }
-    return {};
-  };
-  auto streamed = http::stream(request, on_head, on_chunk);
-  if (!streamed) {
-    if (state.failure) return fail(*state.failure);
-    return fail(make_error(Kind::Network, streamed.error().message));
+  auto downloaded = http::download(request, archive, [&](std::uint64_t done, std::uint64_t total) {
+    emit_update_status(app, "PROGRESS", PayloadProgress{done, total});
+  });
+  if (downloaded) return {};
+  auto& error = downloaded.error();
+  switch (error.kind) {
+    case http::DownloadError::Kind::Status:
+      return fail(make_error(Kind::Network, "Failed to download '" + http::redact(url) + "': HTTP status " +
+                                                std::to_string(error.status)));
+    case http::DownloadError::Kind::NoContentLength:
+      return fail(make_error(Kind::Network, "Failed to get content length from '" + http::redact(url) + "'"));
+    case http::DownloadError::Kind::File: return fail(make_error(Kind::Io, files::os_error_text(error.error_number)));
+    case http::DownloadError::Kind::Transfer: break;
   }
-  if (state.gate.final_due()) {
-    emit_update_status(state.app, "PROGRESS", PayloadProgress{state.gate.downloaded(), state.total});
-  }
-  if (std::fclose(state.file.release()) != 0) return fail(errno_error());
-  return {};
+  return fail(make_error(Kind::Network, std::move(error.message)));
 }
 
 // Downloads, verifies and unpacks into `directory`; the installer is next.
@@ -109,9 +75,7 @@ UpdaterResult<void> fetch_package(framework::App& app, const fs::path& directory
   const auto name = files::download_file_name(update.download_url);
   if (!name) return fail(make_error(Kind::Io, name.error()));
   const fs::path archive = directory / *name;
-  Download state{app, File(std::fopen(archive.c_str(), "wb")), ProgressGate(), 0, std::nullopt};
-  if (!state.file) return fail(errno_error());
-  if (auto downloaded = download(state, update.download_url, token); !downloaded) return downloaded;
+  if (auto downloaded = download(app, update.download_url, archive, token); !downloaded) return downloaded;
   if (!update.signature) return fail(make_error(Kind::PubkeyButNoSignature));
   if (auto verified = verify_update_signature(archive, config::updater_pubkey(), *update.signature); !verified) {
     return verified;

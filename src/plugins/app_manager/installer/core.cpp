@@ -1,8 +1,6 @@
 #include "plugins/app_manager/installer/core.hpp"
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -10,7 +8,6 @@
 #include "quillon/platform/paths.hpp"
 #include "quillon/platform/process.hpp"
 #include "quillon/support/http.hpp"
-#include "quillon/support/progress.hpp"
 #include "quillon/support/zip.hpp"
 
 namespace quillon::plugins::app_manager {
@@ -19,54 +16,30 @@ namespace {
 using Kind = InstallerError::Kind;
 
 InstallerError io(std::string message) { return {Kind::Io, std::move(message)}; }
-InstallerError errno_error() { return io(files::os_error_text(errno)); }
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-InstallerError from_http(const http::Error& error) { return {Kind::Network, error.message}; }
 
 // Downloads the package into `archive` chunk by chunk, reporting progress.
 Result<void, InstallerError> download_package(const Release& release, const std::filesystem::path& archive,
                                               const Emitter& emit, const framework::AbortToken& token) {
-  File file(std::fopen(archive.c_str(), "wb"));
-  if (!file) return fail(errno_error());
-
   http::Request request;
   request.url = release.download_url;
   request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", http::kUserAgent}};
   request.total_timeout = std::chrono::seconds(300);
   request.chunk_timeout = std::chrono::seconds(5);
   request.abort = token.flag();
-
-  std::uint64_t total = 0;
-  ProgressGate gate;
-  std::optional<InstallerError> write_error;
-  auto on_head = [&](const http::Head& head) -> Status {
-    if (head.status < 200 || head.status > 299) return fail("HTTP status " + std::to_string(head.status));
-    if (!head.content_length) return fail("Failed to get content length from '" + release.download_url + "'");
-    total = *head.content_length;
-    gate = ProgressGate();  // the 200 ms count starts with the head
-    return {};
-  };
-  auto on_chunk = [&](std::span<const char> chunk) -> Status {
-    if (gate.add(chunk.size())) emit(install_status::downloading(gate.downloaded(), total));
-    if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
-      write_error = errno_error();
-      return fail(write_error->message);
-    }
-    return {};
-  };
-  auto streamed = http::stream(request, on_head, on_chunk);
-  if (!streamed) {
-    if (write_error) return fail(std::move(*write_error));
-    return fail(from_http(streamed.error()));
+  auto downloaded = http::download(request, archive, [&](std::uint64_t done, std::uint64_t total) {
+    emit(install_status::downloading(done, total));
+  });
+  if (downloaded) return {};
+  auto& error = downloaded.error();
+  switch (error.kind) {
+    case http::DownloadError::Kind::Status:
+      return fail(InstallerError{Kind::Network, "HTTP status " + std::to_string(error.status)});
+    case http::DownloadError::Kind::NoContentLength:
+      return fail(InstallerError{Kind::Network, "Failed to get content length from '" + release.download_url + "'"});
+    case http::DownloadError::Kind::File: return fail(io(files::os_error_text(error.error_number)));
+    case http::DownloadError::Kind::Transfer: break;
   }
-  if (gate.final_due()) emit(install_status::downloading(gate.downloaded(), total));
-  if (std::fclose(file.release()) != 0) return fail(errno_error());
-  return {};
+  return fail(InstallerError{Kind::Network, std::move(error.message)});
 }
 
 // The download stage: the temporary directory holding the unpacked package.
