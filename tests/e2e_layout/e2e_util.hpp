@@ -24,7 +24,7 @@ inline testing::ShellOptions links_shell() { return shell_options(E2E_LINKS_SHEL
 
 // windows.json parsed; null while it is missing, empty or partly written.
 inline Json windows_json(const testing::ShellProcess& shell) {
-  Json doc = Json::parse(testing::read_file(shell.app_file("windows.json")), nullptr, false);
+  Json doc = Json::parse(shell.read_app_file("windows.json"), nullptr, false);
   return doc.is_discarded() ? Json() : doc;
 }
 

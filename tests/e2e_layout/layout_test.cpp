@@ -81,7 +81,7 @@ TEST(Layout, FirstStartCreatesOneDefaultWindowAndSavesItOpened) {
   EXPECT_TRUE(testing::wait_until([&] {
     const Json tabs = Json::parse(propses(shell)["window-1"].value("extra", ""), nullptr, false);
     return tabs.is_object() && tabs["tabs"].size() == 1 && tabs["tabs"][0]["url"] == "index.html";
-  })) << testing::read_file(shell.app_file("windows.json"));
+  })) << shell.read_app_file("windows.json");
   shell.stop();
 }
 
@@ -103,7 +103,7 @@ TEST(Layout, ARestartRestoresTheSavedWindowsInLabelOrder) {
   EXPECT_TRUE(testing::wait_until([&] {
     tabs = Json::parse(propses(shell)["window-1"].value("extra", ""), nullptr, false);
     return tabs.is_object() && tabs["tabs"].size() == 2 && tabs["tabs"][1]["title"] != "b";
-  })) << testing::read_file(shell.app_file("windows.json"));
+  })) << shell.read_app_file("windows.json");
   ASSERT_TRUE(tabs.is_object());
   ASSERT_EQ(tabs["tabs"].size(), 2u);
   EXPECT_EQ(tabs["tabs"][1]["url"], "index.html#two");
@@ -124,7 +124,7 @@ TEST(Layout, AMovedWindowIsSavedAboutASecondLater) {
         return w["x"] == 300.0 && w["y"] == 200.0;
       },
       10s))
-      << testing::read_file(shell.app_file("windows.json"));
+      << shell.read_app_file("windows.json");
   shell.stop();
 }
 

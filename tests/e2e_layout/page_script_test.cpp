@@ -27,7 +27,7 @@ class PageScript : public ::testing::Test {
  protected:
   // Starts the shell and waits for the test page inside the frame's tab.
   void SetUp() override {
-    if (!testing::has_display()) GTEST_SKIP() << "DISPLAY is not set";
+    QUILLON_REQUIRE_DISPLAY();
     shell = std::make_unique<ShellProcess>(links_shell());
     ASSERT_TRUE(shell->start());
     // The window is built hidden: the page knows its places once it is shown.
@@ -51,9 +51,7 @@ class PageScript : public ::testing::Test {
   ::testing::AssertionResult click_on(const std::string& element, int button = 1) {
     return click(window, rects[element][0].get<int>(), rects[element][1].get<int>(), button);
   }
-  bool logged(const std::string& text) {
-    return testing::wait_until([&] { return log_count(*shell, text) > 0; }, 10s);
-  }
+  bool logged(const std::string& text) { return shell->wait_for_log(text, 10s); }
 
   std::unique_ptr<ShellProcess> shell;
   std::string window;
