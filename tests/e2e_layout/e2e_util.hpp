@@ -54,6 +54,15 @@ inline ::testing::AssertionResult click(const std::string& window, int x, int y,
                                        << " at " << x << "," << y;
 }
 
+// The rest of the last app.log line after `marker`; empty when no line has it.
+inline std::string last_log_line(const testing::ShellProcess& shell, const std::string& marker) {
+  const std::string log = shell.app_log();
+  const auto at = log.rfind(marker);
+  if (at == std::string::npos) return "";
+  const auto start = at + marker.size();
+  return log.substr(start, log.find('\n', start) - start);
+}
+
 // How many lines of app.log contain `text`.
 inline std::size_t log_count(const testing::ShellProcess& shell, const std::string& text) {
   const std::string log = shell.app_log();

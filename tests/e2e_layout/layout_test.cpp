@@ -48,13 +48,9 @@ std::optional<std::string> wait_default_window_alone(const ShellProcess& shell) 
 
 // The label of the last "WindowEvent::Focused: <label>, true" line of app.log.
 std::string last_focused(const ShellProcess& shell) {
-  const std::string log = shell.app_log();
-  const std::string marker = "WindowEvent::Focused: ";
-  const auto at = log.rfind(marker);
-  if (at == std::string::npos) return "";
-  std::string rest = log.substr(at + marker.size());
-  rest = rest.substr(0, rest.find('\n'));
+  const std::string rest = last_log_line(shell, "WindowEvent::Focused: ");
   const auto comma = rest.rfind(", ");
+  if (comma == std::string::npos) return "";
   return rest.substr(comma + 2) == "true" ? rest.substr(0, comma) : "";
 }
 

@@ -12,11 +12,7 @@ using testing::ShellProcess;
 
 // The JSON after the last app.log line starting at `marker`, or null.
 Json last_report(const ShellProcess& shell, const std::string& marker) {
-  const std::string log = shell.app_log();
-  const auto at = log.rfind(marker);
-  if (at == std::string::npos) return Json();
-  std::string rest = log.substr(at + marker.size());
-  rest = rest.substr(0, rest.find('\n'));
+  const std::string rest = last_log_line(shell, marker);
   const auto brace = rest.find('{');
   if (brace == std::string::npos) return Json();
   Json doc = Json::parse(rest.substr(brace), nullptr, false);
