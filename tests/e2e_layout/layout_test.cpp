@@ -54,13 +54,33 @@ std::string last_focused(const ShellProcess& shell) {
   return rest.substr(comma + 2) == "true" ? rest.substr(0, comma) : "";
 }
 
-TEST(Layout, FirstStartCreatesOneDefaultWindowAndSavesItOpened) {
-  QUILLON_REQUIRE_DISPLAY();
-  ShellProcess shell(layout_shell());
-  ASSERT_TRUE(shell.start());
-  const auto window = wait_default_window_alone(shell);
-  ASSERT_TRUE(window);
-  auto g = xdo::geometry(*window);
+// A shell of the layout build on a fresh home.
+class Layout : public ::testing::Test {
+ protected:
+  void SetUp() override { QUILLON_REQUIRE_DISPLAY(); }
+
+  // Starts on an empty home and waits for the one default window.
+  void start_fresh() {
+    ASSERT_TRUE(shell.start());
+    const auto found = wait_default_window_alone(shell);
+    ASSERT_TRUE(found);
+    window = *found;
+  }
+  // Starts with the two seeded windows and waits until both are shown.
+  void start_with_two_windows() {
+    shell.write_app_file("windows.json", kTwoWindows);
+    ASSERT_TRUE(shell.start());
+    ASSERT_TRUE(testing::wait_until([&] { return window_at(shell, 100, 100) && window_at(shell, 700, 300); }));
+    ASSERT_TRUE(wait_windows(shell, 2));
+  }
+
+  ShellProcess shell{layout_shell()};
+  std::string window;  // the default window, after start_fresh()
+};
+
+TEST_F(Layout, FirstStartCreatesOneDefaultWindowAndSavesItOpened) {
+  ASSERT_NO_FATAL_FAILURE(start_fresh());
+  auto g = xdo::geometry(window);
   EXPECT_EQ(g->width, 1728);
   EXPECT_EQ(g->height, 972);
 
@@ -78,16 +98,10 @@ TEST(Layout, FirstStartCreatesOneDefaultWindowAndSavesItOpened) {
     const Json tabs = Json::parse(propses(shell)["window-1"].value("extra", ""), nullptr, false);
     return tabs.is_object() && tabs["tabs"].size() == 1 && tabs["tabs"][0]["url"] == "index.html";
   })) << shell.read_app_file("windows.json");
-  shell.stop();
 }
 
-TEST(Layout, ARestartRestoresTheSavedWindowsInLabelOrder) {
-  QUILLON_REQUIRE_DISPLAY();
-  ShellProcess shell(layout_shell());
-  shell.write_app_file("windows.json", kTwoWindows);
-  ASSERT_TRUE(shell.start());
-  ASSERT_TRUE(testing::wait_until([&] { return window_at(shell, 100, 100) && window_at(shell, 700, 300); }));
-  ASSERT_TRUE(wait_windows(shell, 2));
+TEST_F(Layout, ARestartRestoresTheSavedWindowsInLabelOrder) {
+  ASSERT_NO_FATAL_FAILURE(start_with_two_windows());
   // Shown one after the other in label order: the later window is focused last.
   EXPECT_TRUE(testing::wait_until([&] { return last_focused(shell) == "window-1700000000000"; }, 10s))
       << shell.app_log();
@@ -104,16 +118,11 @@ TEST(Layout, ARestartRestoresTheSavedWindowsInLabelOrder) {
   ASSERT_EQ(tabs["tabs"].size(), 2u);
   EXPECT_EQ(tabs["tabs"][1]["url"], "index.html#two");
   EXPECT_EQ(tabs["active"], 1);
-  shell.stop();
 }
 
-TEST(Layout, AMovedWindowIsSavedAboutASecondLater) {
-  QUILLON_REQUIRE_DISPLAY();
-  ShellProcess shell(layout_shell());
-  ASSERT_TRUE(shell.start());
-  const auto window = wait_default_window_alone(shell);
-  ASSERT_TRUE(window);
-  ASSERT_TRUE(xdo::move(*window, 300, 200));
+TEST_F(Layout, AMovedWindowIsSavedAboutASecondLater) {
+  ASSERT_NO_FATAL_FAILURE(start_fresh());
+  ASSERT_TRUE(xdo::move(window, 300, 200));
   EXPECT_TRUE(testing::wait_until(
       [&] {
         const Json w = propses(shell)["window-1"];
@@ -121,18 +130,13 @@ TEST(Layout, AMovedWindowIsSavedAboutASecondLater) {
       },
       10s))
       << shell.read_app_file("windows.json");
-  shell.stop();
 }
 
-TEST(Layout, FrameButtonsOpenAWindowAndCloseOneOfTwo) {
-  QUILLON_REQUIRE_DISPLAY();
-  ShellProcess shell(layout_shell());
-  ASSERT_TRUE(shell.start());
-  const auto first = wait_default_window_alone(shell);
-  ASSERT_TRUE(first);
+TEST_F(Layout, FrameButtonsOpenAWindowAndCloseOneOfTwo) {
+  ASSERT_NO_FATAL_FAILURE(start_fresh());
 
   // "New window": a second window 25 right and 50 below the first.
-  ASSERT_TRUE(click(*first, 1728 - 52, 18));
+  ASSERT_TRUE(click(window, 1728 - 52, 18));
   const auto second = wait_window_at(shell, 121, 104);
   ASSERT_TRUE(second);
   ASSERT_TRUE(testing::wait_until([&] { return propses(shell).size() == 2; }, 10s));
@@ -143,19 +147,14 @@ TEST(Layout, FrameButtonsOpenAWindowAndCloseOneOfTwo) {
   ASSERT_TRUE(testing::wait_until([&] { return propses(shell).size() == 1 || !shell.running(); }, 10s));
   ASSERT_TRUE(shell.running()) << "the shell ended with " << shell.wait_exit(1s).value_or(-1);
   EXPECT_TRUE(propses(shell).contains("window-1"));
-  shell.stop();
 }
 
-TEST(Layout, ClosingTheLastWindowKeepsItForTheNextStart) {
-  QUILLON_REQUIRE_DISPLAY();
-  ShellProcess shell(layout_shell());
-  ASSERT_TRUE(shell.start());
-  const auto window = wait_default_window_alone(shell);
-  ASSERT_TRUE(window);
+TEST_F(Layout, ClosingTheLastWindowKeepsItForTheNextStart) {
+  ASSERT_NO_FATAL_FAILURE(start_fresh());
   ASSERT_TRUE(testing::wait_until([&] { return !propses(shell)["window-1"].value("extra", "").empty(); }));
 
   // The shell ends with its last window, and writes the delayed save first.
-  ASSERT_TRUE(click(*window, 1728 - 20, 18));
+  ASSERT_TRUE(click(window, 1728 - 20, 18));
   const auto code = shell.wait_exit(15s);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
@@ -165,13 +164,8 @@ TEST(Layout, ClosingTheLastWindowKeepsItForTheNextStart) {
   EXPECT_EQ(props["window-1"]["x"], 96.0);
 }
 
-TEST(Layout, CtrlDigitShortcutsCycleTheFocus) {
-  QUILLON_REQUIRE_DISPLAY();
-  ShellProcess shell(layout_shell());
-  shell.write_app_file("windows.json", kTwoWindows);
-  ASSERT_TRUE(shell.start());
-  ASSERT_TRUE(testing::wait_until([&] { return window_at(shell, 100, 100) && window_at(shell, 700, 300); }));
-  ASSERT_TRUE(wait_windows(shell, 2));
+TEST_F(Layout, CtrlDigitShortcutsCycleTheFocus) {
+  ASSERT_NO_FATAL_FAILURE(start_with_two_windows());
   ASSERT_TRUE(testing::wait_until([&] { return last_focused(shell) == "window-1700000000000"; }, 10s));
 
   // Next from the last window wraps to the first; previous goes back.
@@ -179,7 +173,6 @@ TEST(Layout, CtrlDigitShortcutsCycleTheFocus) {
   EXPECT_TRUE(testing::wait_until([&] { return last_focused(shell) == "window-1"; }, 10s)) << shell.app_log();
   ASSERT_TRUE(xdo::key("ctrl+1"));
   EXPECT_TRUE(testing::wait_until([&] { return last_focused(shell) == "window-1700000000000"; }, 10s));
-  shell.stop();
 }
 
 }  // namespace
