@@ -8,9 +8,8 @@ source "$(dirname "$0")/common.sh"
 build="$root/build-bench"
 repeats="${QUILLON_BENCH_REPEATS:-5}"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_BUILD_TESTS=OFF \
-  -DQUILLON_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target quillon_bench quillon_bench_process
+configure_and_build "$build" quillon_bench quillon_bench_process -- -DQUILLON_BUILD_TESTS=OFF \
+  -DQUILLON_BUILD_BENCH=ON
 
 ensure_display
 results="$build/results"

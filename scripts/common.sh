@@ -2,10 +2,19 @@
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
 
-configure_and_build() {  # build_dir [cmake args...]
-  local dir="$1"; shift
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+# Builds the given targets, or everything when none are given.
+configure_and_build() {  # build_dir [target...] [-- cmake args...]
+  local dir="$1"
+  shift
+  local targets=() args=()
+  while (($#)) && [ "$1" != "--" ]; do targets+=("$1"); shift; done
+  (($#)) && shift && args=("$@")
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${args[@]}" >/dev/null
+  if ((${#targets[@]})); then
+    cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+  else
+    cmake --build "$dir" -j "$jobs"
+  fi
 }
 
 # Starts Xvfb on a free display when DISPLAY is unset; stopped when the script exits.
@@ -27,13 +36,12 @@ ensure_display() {
 sanitized_build() {  # build_dir sanitizers optimisation target... [-- cmake args...]
   local dir="$1" sanitize="$2" flags="$3"
   shift 3
-  local targets=() args=()
+  local targets=()
   while (($#)) && [ "$1" != "--" ]; do targets+=("$1"); shift; done
-  (($#)) && shift && args=("$@")
-  CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  (($#)) && shift
+  CC=clang CXX=clang++ configure_and_build "$dir" "${targets[@]}" -- \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
-    -DCMAKE_UNITY_BUILD=ON -DQUILLON_SANITIZE="$sanitize" "${args[@]}" >/dev/null
-  cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+    -DCMAKE_UNITY_BUILD=ON -DQUILLON_SANITIZE="$sanitize" "$@"
 }
 
 # Runs every fuzz target of a build for the given seconds, starting from the
