@@ -51,7 +51,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr const char* kAnswerMark = "quillon-bench-answer";
+constexpr const char* kAnswerMark = QUILLON_BENCH_ANSWER_MARK;
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "process bench: %s\n", what.c_str());

@@ -47,7 +47,7 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     return;
   }
   // The answer carries the same marker as the shell's, for the eval timer.
-  const std::string script = "window.__reply(\"quillon-bench-answer\")";
+  const std::string script = "window.__reply(\"" QUILLON_BENCH_ANSWER_MARK "\")";
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
 }
