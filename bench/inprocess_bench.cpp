@@ -25,11 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 const bench::Package* package = nullptr;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // A fresh, empty output directory (made outside the timed part).
 fs::path fresh_output() {
   const fs::path out = package->scratch("out");
@@ -75,8 +70,8 @@ void BM_ZipZstd_Cli(benchmark::State& state) {
 void BM_Minisign_Shell(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
-    const auto key = minisign::parse_public_key(read_text(package->public_key));
-    const auto signature = minisign::parse_signature(read_text(package->signature));
+    const auto key = minisign::parse_public_key(bench::read_file(package->public_key));
+    const auto signature = minisign::parse_signature(bench::read_file(package->signature));
     std::ifstream data(package->blob, std::ios::binary);
     const bool ok = key && signature && minisign::verify(*key, *signature, data);
     const auto stop = Clock::now();

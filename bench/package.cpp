@@ -80,12 +80,6 @@ void write_file(const fs::path& path, const std::string& bytes) {
   if (!out.flush()) die("cannot write " + path.string());
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) die("cannot read " + path.string());
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 void put16(std::string& out, std::uint16_t v) {
   out += static_cast<char>(v & 0xFF);
   out += static_cast<char>(v >> 8);
@@ -152,6 +146,12 @@ void run(const std::string& program, const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) die("cannot read " + path.string());
+  return {std::istreambuf_iterator<char>(in), {}};
+}
 
 double run_timed(const std::string& program, const std::vector<std::string>& args) {
   const auto start = std::chrono::steady_clock::now();

@@ -29,6 +29,9 @@ struct Package {
 // Stops the program with a message when a step fails.
 Package make_package();
 
+// The bytes of a file; stops the program with a message when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
 // Runs a program to its end and returns the wall time in seconds; stops the
 // program with a message when it fails.
 double run_timed(const std::string& program, const std::vector<std::string>& args);
