@@ -7,8 +7,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <unistd.h>
+#include <utility>
+
+#include "quillon/support/files.hpp"
 
 namespace quillon::fuzz {
 
@@ -35,18 +36,13 @@ inline std::string_view take_until_nul(std::string_view& rest) {
 // A directory of this process, on tmpfs when there is one (files are written
 // and synced on every input), removed when the process exits normally.
 inline const std::filesystem::path& scratch_dir() {
-  static const std::filesystem::path dir = [] {
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
-                                     ? std::filesystem::path("/dev/shm")
-                                     : std::filesystem::temp_directory_path();
-    std::filesystem::path path = base / ("quillon-fuzz-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(path, ec);
-    std::filesystem::create_directories(path);
-    std::atexit([] { std::error_code ignored; std::filesystem::remove_all(scratch_dir(), ignored); });
-    return path;
+  static const files::TempDir dir = [] {
+    auto made = files::TempDir::create("/dev/shm", "quillon-fuzz-");
+    if (!made) made = files::TempDir::create(std::filesystem::temp_directory_path(), "quillon-fuzz-");
+    FUZZ_CHECK(made.has_value());
+    return std::move(made).value();
   }();
-  return dir;
+  return dir.path();
 }
 
 }  // namespace quillon::fuzz
