@@ -8,6 +8,8 @@
 
 #include "quillon/framework/testing.hpp"
 
+#include "core.hpp"
+
 namespace quillon::framework::testing {
 
 struct TestBackend::Shared {
@@ -345,6 +347,20 @@ std::vector<std::string> TestBackend::evals(const std::string& label) const {
     if (call.op == "eval") result.push_back(std::move(call.arg));
   }
   return result;
+}
+
+std::vector<std::string> TestBackend::event_payloads(const std::string& label, std::string_view event) const {
+  // The dispatch script of an empty payload, less its closing parenthesis.
+  const std::string empty;
+  std::string head = detail::dispatch_script(event, &empty);
+  head.pop_back();
+  std::vector<std::string> out;
+  for (auto& script : evals(label)) {
+    if (script.starts_with(head) && script.ends_with(')')) {
+      out.push_back(script.substr(head.size(), script.size() - head.size() - 1));
+    }
+  }
+  return out;
 }
 
 void TestBackend::clear_calls() {

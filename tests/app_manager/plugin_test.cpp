@@ -31,14 +31,8 @@ class AppManagerPlugin : public ::testing::Test {
   }
   // The payloads of the events on `event` that reached window-1's page.
   std::vector<Json> events(const std::string& event) {
-    const std::string head = "__dispatch(" + Json(event).dump() + ",";
     std::vector<Json> out;
-    for (const auto& script : app_.backend().evals("window-1")) {
-      const auto at = script.find(head);
-      if (at == std::string::npos) continue;
-      const auto start = at + head.size();
-      out.push_back(Json::parse(script.substr(start, script.rfind(')') - start)));
-    }
+    for (const auto& payload : app_.backend().event_payloads("window-1", event)) out.push_back(Json::parse(payload));
     return out;
   }
   static Json release(const std::string& name) { return Json::array({name, server_->url("/files/app.zip"), nullptr}); }

@@ -159,12 +159,8 @@ ScopedEnv::~ScopedEnv() {
 
 std::vector<Value> page_events(framework::testing::TestBackend& backend, const std::string& label,
                                std::string_view event) {
-  const std::string head = "window.__shell__&&window.__shell__.__dispatch(" + Value(event).dump() + ",";
   std::vector<Value> out;
-  for (const auto& script : backend.evals(label)) {
-    if (script.rfind(head, 0) != 0 || script.back() != ')') continue;
-    out.push_back(Value::parse(script.substr(head.size(), script.size() - head.size() - 1)));
-  }
+  for (const auto& payload : backend.event_payloads(label, event)) out.push_back(Value::parse(payload));
   return out;
 }
 

@@ -106,6 +106,9 @@ class TestBackend : public AppBackend {
   // The ops of a window's calls, in order ("show", "focus", ...).
   std::vector<std::string> ops(const std::string& label) const;
   std::vector<std::string> evals(const std::string& label) const;
+  // The JSON texts of the payloads of the events on `event` that were
+  // dispatched to the page of `label`, oldest first.
+  std::vector<std::string> event_payloads(const std::string& label, std::string_view event) const;
   void clear_calls();
   // Every window built so far (closed ones too), by label; the latest one
   // for a label built twice.
