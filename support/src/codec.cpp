@@ -36,24 +36,6 @@ std::string base64_refusal(std::string_view text) {
          std::to_string(last) + ".";
 }
 
-// windows-1252 bytes 0x80..0x9F; the five undefined ones map to the C1 controls.
-constexpr std::array<std::uint16_t, 32> kWindows1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-std::string decode_windows_1252(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (const char ch : bytes) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b < 0x80) out.push_back(ch);
-    else if (b < 0xA0) detail::append_utf8(out, kWindows1252High[b - 0x80]);
-    else detail::append_utf8(out, b);
-  }
-  return out;
-}
-
 std::string decode_utf16(std::string_view bytes, bool little_endian) {
   std::string out;
   out.reserve(bytes.size());
@@ -79,10 +61,103 @@ std::string decode_utf16(std::string_view bytes, bool little_endian) {
   return out;
 }
 
-std::string decode_gb18030(std::string_view bytes) {
-  iconv_t cd = iconv_open("UTF-8", "GB18030");
+enum class Decoder { Utf8, Utf16Le, Utf16Be, Replacement, UserDefined, Iconv };
+
+struct Encoding {
+  std::string_view labels;  // every label of the encoding, lower case, space-separated
+  Decoder decoder;
+  const char* iconv_name = nullptr;
+  // The windows-* code pages give their unassigned bytes 0x80..0x9F the C1
+  // control of the same number, where the C library refuses them.
+  bool c1_controls = false;
+};
+
+// The label table of the WHATWG Encoding Standard, each encoding with the
+// C library's converter that decodes it.
+constexpr Encoding kEncodings[] = {
+    {"unicode-1-1-utf-8 unicode11utf8 unicode20utf8 utf-8 utf8 x-unicode20utf8", Decoder::Utf8},
+    {"866 cp866 csibm866 ibm866", Decoder::Iconv, "IBM866"},
+    {"csisolatin2 iso-8859-2 iso-ir-101 iso8859-2 iso88592 iso_8859-2 iso_8859-2:1987 l2 latin2", Decoder::Iconv,
+     "ISO-8859-2"},
+    {"csisolatin3 iso-8859-3 iso-ir-109 iso8859-3 iso88593 iso_8859-3 iso_8859-3:1988 l3 latin3", Decoder::Iconv,
+     "ISO-8859-3"},
+    {"csisolatin4 iso-8859-4 iso-ir-110 iso8859-4 iso88594 iso_8859-4 iso_8859-4:1988 l4 latin4", Decoder::Iconv,
+     "ISO-8859-4"},
+    {"csisolatincyrillic cyrillic iso-8859-5 iso-ir-144 iso8859-5 iso88595 iso_8859-5 iso_8859-5:1988",
+     Decoder::Iconv, "ISO-8859-5"},
+    {"arabic asmo-708 csiso88596e csiso88596i csisolatinarabic ecma-114 iso-8859-6 iso-8859-6-e iso-8859-6-i "
+     "iso-ir-127 iso8859-6 iso88596 iso_8859-6 iso_8859-6:1987",
+     Decoder::Iconv, "ISO-8859-6"},
+    {"csisolatingreek ecma-118 elot_928 greek greek8 iso-8859-7 iso-ir-126 iso8859-7 iso88597 iso_8859-7 "
+     "iso_8859-7:1987 sun_eu_greek",
+     Decoder::Iconv, "ISO-8859-7"},
+    {"csiso88598e csisolatinhebrew hebrew iso-8859-8 iso-8859-8-e iso-ir-138 iso8859-8 iso88598 iso_8859-8 "
+     "iso_8859-8:1988 visual",
+     Decoder::Iconv, "ISO-8859-8"},
+    {"csiso88598i iso-8859-8-i logical", Decoder::Iconv, "ISO-8859-8"},
+    {"csisolatin6 iso-8859-10 iso-ir-157 iso8859-10 iso885910 l6 latin6", Decoder::Iconv, "ISO-8859-10"},
+    {"iso-8859-13 iso8859-13 iso885913", Decoder::Iconv, "ISO-8859-13"},
+    {"iso-8859-14 iso8859-14 iso885914", Decoder::Iconv, "ISO-8859-14"},
+    {"csisolatin9 iso-8859-15 iso8859-15 iso885915 iso_8859-15 l9", Decoder::Iconv, "ISO-8859-15"},
+    {"iso-8859-16", Decoder::Iconv, "ISO-8859-16"},
+    {"cskoi8r koi koi8 koi8-r koi8_r", Decoder::Iconv, "KOI8-R"},
+    {"koi8-ru koi8-u", Decoder::Iconv, "KOI8-U"},
+    {"csmacintosh mac macintosh x-mac-roman", Decoder::Iconv, "MACINTOSH"},
+    {"dos-874 iso-8859-11 iso8859-11 iso885911 tis-620 windows-874", Decoder::Iconv, "WINDOWS-874", true},
+    {"cp1250 windows-1250 x-cp1250", Decoder::Iconv, "WINDOWS-1250", true},
+    {"cp1251 windows-1251 x-cp1251", Decoder::Iconv, "WINDOWS-1251", true},
+    {"ansi_x3.4-1968 ascii cp1252 cp819 csisolatin1 ibm819 iso-8859-1 iso-ir-100 iso8859-1 iso88591 iso_8859-1 "
+     "iso_8859-1:1987 l1 latin1 us-ascii windows-1252 x-cp1252",
+     Decoder::Iconv, "WINDOWS-1252", true},
+    {"cp1253 windows-1253 x-cp1253", Decoder::Iconv, "WINDOWS-1253", true},
+    {"cp1254 csisolatin5 iso-8859-9 iso-ir-148 iso8859-9 iso88599 iso_8859-9 iso_8859-9:1989 l5 latin5 "
+     "windows-1254 x-cp1254",
+     Decoder::Iconv, "WINDOWS-1254", true},
+    {"cp1255 windows-1255 x-cp1255", Decoder::Iconv, "WINDOWS-1255", true},
+    {"cp1256 windows-1256 x-cp1256", Decoder::Iconv, "WINDOWS-1256", true},
+    {"cp1257 windows-1257 x-cp1257", Decoder::Iconv, "WINDOWS-1257", true},
+    {"cp1258 windows-1258 x-cp1258", Decoder::Iconv, "WINDOWS-1258", true},
+    {"x-mac-cyrillic x-mac-ukrainian", Decoder::Iconv, "MAC-CYRILLIC"},
+    // GBK bytes decode as gb18030, its superset.
+    {"chinese csgb2312 csiso58gb231280 gb2312 gb_2312 gb_2312-80 gbk iso-ir-58 x-gbk", Decoder::Iconv, "GB18030"},
+    {"gb18030", Decoder::Iconv, "GB18030"},
+    {"big5 big5-hkscs cn-big5 csbig5 x-x-big5", Decoder::Iconv, "BIG5-HKSCS"},
+    {"cseucpkdfmtjapanese euc-jp x-euc-jp", Decoder::Iconv, "EUC-JP"},
+    {"csiso2022jp iso-2022-jp", Decoder::Iconv, "ISO-2022-JP"},
+    {"csshiftjis ms932 ms_kanji shift-jis shift_jis sjis windows-31j x-sjis", Decoder::Iconv, "CP932"},
+    {"cseuckr csksc56011987 euc-kr iso-ir-149 korean ks_c_5601-1987 ks_c_5601-1989 ksc5601 ksc_5601 windows-949",
+     Decoder::Iconv, "CP949"},
+    {"csiso2022kr hz-gb-2312 iso-2022-cn iso-2022-cn-ext iso-2022-kr replacement", Decoder::Replacement},
+    {"unicodefffe utf-16be", Decoder::Utf16Be},
+    {"csunicode iso-10646-ucs-2 ucs-2 unicode unicodefeff utf-16 utf-16le", Decoder::Utf16Le},
+    {"x-user-defined", Decoder::UserDefined},
+};
+
+const Encoding* encoding_of_label(std::string_view label) {
+  const auto first = label.find_first_not_of(" \t\n\f\r");
+  if (first == std::string_view::npos) return nullptr;
+  label = label.substr(first, label.find_last_not_of(" \t\n\f\r") - first + 1);
+  std::string lower(label);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  for (const auto& encoding : kEncodings) {
+    std::string_view labels = encoding.labels;
+    while (!labels.empty()) {
+      const auto space = labels.find(' ');
+      if (labels.substr(0, space) == lower) return &encoding;
+      labels.remove_prefix(space == std::string_view::npos ? labels.size() : space + 1);
+    }
+  }
+  return nullptr;
+}
+
+// Decodes through the C library's converter; each byte it refuses becomes
+// U+FFFD. Without the converter the text is read as UTF-8.
+std::string decode_with_iconv(std::string_view bytes, const Encoding& encoding) {
+  iconv_t cd = iconv_open("UTF-8", encoding.iconv_name);
   if (cd == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(bytes);
   std::string out;
+  out.reserve(bytes.size());
   std::array<char, 4096> buf;
   char* in = const_cast<char*>(bytes.data());
   std::size_t in_left = bytes.size();
@@ -90,75 +165,41 @@ std::string decode_gb18030(std::string_view bytes) {
     char* dst = buf.data();
     std::size_t dst_left = buf.size();
     const std::size_t r = iconv(cd, &in, &in_left, &dst, &dst_left);
+    const int error = errno;
     out.append(buf.data(), static_cast<std::size_t>(dst - buf.data()));
-    if (r != static_cast<std::size_t>(-1)) continue;
-    if (errno == E2BIG) continue;
-    out += detail::kReplacement;
-    if (errno == EINVAL) break;  // cut short at the end
-    ++in;                        // EILSEQ: skip the offending byte
+    if (r != static_cast<std::size_t>(-1) || error == E2BIG) continue;
+    if (error == EINVAL) {  // cut short at the end
+      out += detail::kReplacement;
+      break;
+    }
+    const auto byte = static_cast<unsigned char>(*in);  // EILSEQ: skip the offending byte
+    if (encoding.c1_controls && byte >= 0x80 && byte < 0xA0) detail::append_utf8(out, byte);
+    else out += detail::kReplacement;
+    ++in;
     --in_left;
+  }
+  // A stateful converter may still hold the last character back.
+  while (true) {
+    char* dst = buf.data();
+    std::size_t dst_left = buf.size();
+    const std::size_t r = iconv(cd, nullptr, nullptr, &dst, &dst_left);
+    const int error = errno;
+    out.append(buf.data(), static_cast<std::size_t>(dst - buf.data()));
+    if (r != static_cast<std::size_t>(-1) || error != E2BIG) break;
   }
   iconv_close(cd);
   return out;
 }
 
-enum class Encoding { Utf8, Utf16Le, Utf16Be, Windows1252, Gb18030 };
-
-Encoding encoding_of_label(std::string_view label) {
-  const auto first = label.find_first_not_of(" \t\n\f\r");
-  if (first == std::string_view::npos) return Encoding::Utf8;
-  label = label.substr(first, label.find_last_not_of(" \t\n\f\r") - first + 1);
-  std::string lower(label);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  static constexpr std::pair<std::string_view, Encoding> kLabels[] = {
-      {"utf-8", Encoding::Utf8},
-      {"utf8", Encoding::Utf8},
-      {"unicode-1-1-utf-8", Encoding::Utf8},
-      {"unicode11utf8", Encoding::Utf8},
-      {"unicode20utf8", Encoding::Utf8},
-      {"x-unicode20utf8", Encoding::Utf8},
-      {"utf-16le", Encoding::Utf16Le},
-      {"utf-16", Encoding::Utf16Le},
-      {"ucs-2", Encoding::Utf16Le},
-      {"unicode", Encoding::Utf16Le},
-      {"csunicode", Encoding::Utf16Le},
-      {"iso-10646-ucs-2", Encoding::Utf16Le},
-      {"unicodefeff", Encoding::Utf16Le},
-      {"utf-16be", Encoding::Utf16Be},
-      {"unicodefffe", Encoding::Utf16Be},
-      {"windows-1252", Encoding::Windows1252},
-      {"iso-8859-1", Encoding::Windows1252},
-      {"iso8859-1", Encoding::Windows1252},
-      {"iso88591", Encoding::Windows1252},
-      {"iso_8859-1", Encoding::Windows1252},
-      {"iso_8859-1:1987", Encoding::Windows1252},
-      {"iso-ir-100", Encoding::Windows1252},
-      {"latin1", Encoding::Windows1252},
-      {"l1", Encoding::Windows1252},
-      {"ascii", Encoding::Windows1252},
-      {"us-ascii", Encoding::Windows1252},
-      {"ansi_x3.4-1968", Encoding::Windows1252},
-      {"cp1252", Encoding::Windows1252},
-      {"cp819", Encoding::Windows1252},
-      {"ibm819", Encoding::Windows1252},
-      {"csisolatin1", Encoding::Windows1252},
-      {"x-cp1252", Encoding::Windows1252},
-      {"gbk", Encoding::Gb18030},
-      {"x-gbk", Encoding::Gb18030},
-      {"gb2312", Encoding::Gb18030},
-      {"gb_2312", Encoding::Gb18030},
-      {"gb_2312-80", Encoding::Gb18030},
-      {"csgb2312", Encoding::Gb18030},
-      {"csiso58gb231280", Encoding::Gb18030},
-      {"iso-ir-58", Encoding::Gb18030},
-      {"chinese", Encoding::Gb18030},
-      {"gb18030", Encoding::Gb18030},
-  };
-  for (const auto& [name, encoding] : kLabels) {
-    if (name == lower) return encoding;
+std::string decode_user_defined(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x80) out.push_back(ch);
+    else detail::append_utf8(out, 0xF780 + b - 0x80);
   }
-  return Encoding::Utf8;
+  return out;
 }
 
 }  // namespace
@@ -257,12 +298,14 @@ std::string decode_text(std::string_view bytes, std::string_view charset_label) 
   if (bytes.starts_with("\xEF\xBB\xBF")) return utf8_lossy(bytes.substr(3));
   if (bytes.starts_with("\xFF\xFE")) return decode_utf16(bytes.substr(2), true);
   if (bytes.starts_with("\xFE\xFF")) return decode_utf16(bytes.substr(2), false);
-  switch (encoding_of_label(charset_label)) {
-    case Encoding::Utf16Le: return decode_utf16(bytes, true);
-    case Encoding::Utf16Be: return decode_utf16(bytes, false);
-    case Encoding::Windows1252: return decode_windows_1252(bytes);
-    case Encoding::Gb18030: return decode_gb18030(bytes);
-    case Encoding::Utf8: break;
+  const Encoding* encoding = encoding_of_label(charset_label);
+  switch (encoding ? encoding->decoder : Decoder::Utf8) {
+    case Decoder::Utf16Le: return decode_utf16(bytes, true);
+    case Decoder::Utf16Be: return decode_utf16(bytes, false);
+    case Decoder::Replacement: return bytes.empty() ? std::string() : std::string(detail::kReplacement);
+    case Decoder::UserDefined: return decode_user_defined(bytes);
+    case Decoder::Iconv: return decode_with_iconv(bytes, *encoding);
+    case Decoder::Utf8: break;
   }
   return utf8_lossy(bytes);
 }

@@ -202,13 +202,28 @@ TEST_F(CheckTest, UnreachableServiceIsANetworkErrorWithoutTheQuery) {
 }
 
 TEST_F(CheckTest, BodyIsDecodedByBomAndCharset) {
-  const std::string latin1 = "{\"version\":\"1.0.56\",\"url\":\"u\",\"desc\":\"caf\xe9\"}";
-  server.set_routes({{kEndpointPath,
-                      {{"headers", {{"Content-Type", "application/json; charset=\"ISO-8859-1\""}}},
-                       {"body_b64", test::base64_of_text(latin1)}}}});
-  auto result = check(settings());
-  ASSERT_TRUE(result) << result.error().debug();
-  EXPECT_EQ(result->desc, "café");
+  // Release notes in bytes of the named character set (written by Python's codecs).
+  const struct {
+    const char* content_type;
+    std::string desc_bytes;
+    const char* desc;
+  } cases[] = {
+      {"application/json; charset=\"ISO-8859-1\"", "caf\xE9", "café"},
+      {"application/json; charset=windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2", "Привет"},
+      {"application/json;charset=ISO-8859-2", "\x5A\x61\xBF\xF3\xB3\xE6", "Zażółć"},
+      {"application/json; charset=Shift_JIS", "\x93\xFA\x96\x7B\x8C\xEA", "日本語"},
+      {"application/json; charset=euc-kr", "\xC7\xD1\xB1\xB9\xBE\xEE", "한국어"},
+      {"application/json; charset=big5", "\xC1\x63\xC5\xE9", "繁體"},
+      {"application/json; charset=no-such-charset", "caf\xC3\xA9", "café"},
+  };
+  for (const auto& c : cases) {
+    const std::string body = R"({"version":"1.0.56","url":"u","desc":")" + c.desc_bytes + "\"}";
+    server.set_routes({{kEndpointPath,
+                        {{"headers", {{"Content-Type", c.content_type}}}, {"body_b64", test::base64_of_text(body)}}}});
+    auto result = check(settings());
+    ASSERT_TRUE(result) << c.content_type << ": " << result.error().debug();
+    EXPECT_EQ(result->desc, c.desc) << c.content_type;
+  }
 
   std::string utf16 = "\xff\xfe";  // little-endian BOM wins over the charset
   for (const char c : std::string(R"({"version":"1.0.56","url":"u","desc":"x"})")) {
@@ -218,7 +233,7 @@ TEST_F(CheckTest, BodyIsDecodedByBomAndCharset) {
   server.set_routes({{kEndpointPath,
                       {{"headers", {{"Content-Type", "application/json; charset=iso-8859-1"}}},
                        {"body_b64", test::base64_of_text(utf16)}}}});
-  result = check(settings());
+  auto result = check(settings());
   ASSERT_TRUE(result) << result.error().debug();
   EXPECT_EQ(result->desc, "x");
 }
