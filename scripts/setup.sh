@@ -8,7 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libkeybinder-3.0-dev
   libasio-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libsodium-dev libssl-dev uuid-dev
-  zlib1g-dev libbz2-dev libzstd-dev brotli libbrotli-dev
+  zlib1g-dev libbz2-dev libzstd-dev brotli libbrotli-dev libpcre2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick
   minisign zip unzip bzip2 zstd python3 nodejs

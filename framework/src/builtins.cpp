@@ -75,7 +75,7 @@ void shell_command(AppCore& core, Invoke& invoke) {
     if (!name) return resolver.reject(name.error());
     auto args = read_arg<std::vector<std::string>>(message, "args", read_strings);
     if (!args) return resolver.reject(args.error());
-    auto program = check_program(core.config(), *name, *args);
+    auto program = core.programs().check(*name, *args);
     if (!program) return resolver.reject(program.error().message);
     return in_background([resolver, command = platform::Command{program->string(), std::move(*args)}] {
       auto output = platform::run_with_output(command);

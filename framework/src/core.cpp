@@ -36,13 +36,13 @@ std::optional<CallbackId> callback_id(const Json& message, const char* key) {
 
 }  // namespace
 
-AppCore::AppCore(AppConfig config) : config_(std::move(config)) {
+AppCore::AppCore(AppConfig config) : config_(std::move(config)), programs_(config_) {
   // An empty pattern would match everything; it allows nothing instead.
   if (!config_.shell_open_pattern.empty()) {
-    try {
-      open_pattern_.emplace(config_.shell_open_pattern);
-    } catch (const std::regex_error& e) {
-      QLOG_ERROR(logger(), "The shell-open pattern does not compile: {}", e.what());
+    if (auto pattern = detail::Pattern::compile(config_.shell_open_pattern)) {
+      open_pattern_ = std::move(*pattern);
+    } else {
+      QLOG_ERROR(logger(), "The shell-open pattern does not compile: {}", pattern.error());
     }
   }
 }
@@ -276,11 +276,9 @@ void AppCore::dispatch(const std::string& command, Json payload, Invoke invoke) 
 // ---- services
 
 Res<void> AppCore::open_url(const std::string& url) {
-  if (url.size() > detail::kMaxMatchedText) return quillon::fail(Error{"the URL is too long"});
-  for (const unsigned char c : url) {
-    if (c < 0x20 || c == 0x7F) return quillon::fail(Error{"the URL contains control characters"});
-  }
-  if (!open_pattern_ || !std::regex_search(url, *open_pattern_)) {
+  static const auto controls = detail::Pattern::compile(R"(\p{Cc})");
+  if (!controls || controls->search(url)) return quillon::fail(Error{"the URL contains control characters"});
+  if (!open_pattern_ || !open_pattern_->search(url)) {
     return quillon::fail(Error{"the URL is outside the shell-open scope"});
   }
   auto backend = backend_;

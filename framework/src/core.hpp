@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -14,8 +13,34 @@
 #include "quillon/framework/app.hpp"
 #include "quillon/framework/backend.hpp"
 #include "quillon/framework/runtime.hpp"
+#include "pattern.hpp"
 
 namespace quillon::framework {
+
+namespace detail {
+
+// The configured external programs with their argument patterns compiled
+// once; a pattern that does not compile allows nothing.
+class ProgramScope {
+ public:
+  explicit ProgramScope(const AppConfig& config);
+  Res<std::filesystem::path> check(const std::string& name, const std::vector<std::string>& args) const;
+
+ private:
+  struct Rule {
+    bool is_pattern;
+    std::string text;
+    std::optional<Pattern> pattern;
+  };
+  struct Program {
+    std::string name;
+    std::filesystem::path path;
+    std::vector<Rule> rules;
+  };
+  std::vector<Program> programs_;
+};
+
+}  // namespace detail
 
 using WindowEventHandler = std::function<void(const WindowEvent&)>;
 using OnceListener = std::function<void(std::optional<std::string>)>;
@@ -25,6 +50,7 @@ class AppCore : public BackendSink, public std::enable_shared_from_this<AppCore>
   explicit AppCore(AppConfig config);
 
   const AppConfig& config() const { return config_; }
+  const detail::ProgramScope& programs() const { return programs_; }
   AppBackend& backend() const { return *backend_; }
 
   // Set up by Builder before run().
@@ -76,7 +102,8 @@ class AppCore : public BackendSink, public std::enable_shared_from_this<AppCore>
   void notify_plugins(RunEvent::Kind kind);
 
   AppConfig config_;
-  std::optional<std::regex> open_pattern_;
+  std::optional<detail::Pattern> open_pattern_;
+  detail::ProgramScope programs_;
   std::shared_ptr<AppBackend> backend_;
 
   mutable std::mutex mutex_;
@@ -105,13 +132,8 @@ bool handle_builtin(AppCore& core, std::string_view plugin, Invoke& invoke);
 
 // Scope checks of the built-in commands; the error is the rejection text.
 Res<std::filesystem::path> check_fs_scope(const AppConfig& config, const std::string& path);
-Res<std::filesystem::path> check_program(const AppConfig& config, const std::string& name,
-                                         const std::vector<std::string>& args);
 
 inline const char* const kLogTarget = "quillon::framework";
-// Longest text matched against a configured pattern: the standard regex
-// engine recurses per character and overflows the stack on long inputs.
-inline constexpr std::size_t kMaxMatchedText = 8192;
 }  // namespace detail
 
 }  // namespace quillon::framework

@@ -1,8 +1,7 @@
 // What pages may reach outside the webview: files under the configured
 // directories, and the configured external programs with their argument rules.
-#include <regex>
-
 #include "core.hpp"
+#include "quillon/support/log.hpp"
 
 namespace quillon::framework::detail {
 
@@ -27,16 +26,6 @@ std::optional<fs::path> scope_root(const AppConfig& config, std::string_view ent
   return std::nullopt;
 }
 
-bool matches(const ArgRule& rule, const std::string& arg) {
-  if (!rule.is_pattern) return arg == rule.text;
-  if (arg.size() > kMaxMatchedText) return false;
-  try {
-    return std::regex_search(arg, std::regex(rule.text));
-  } catch (const std::regex_error&) {
-    return false;
-  }
-}
-
 }  // namespace
 
 Res<fs::path> check_fs_scope(const AppConfig& config, const std::string& path) {
@@ -56,13 +45,33 @@ Res<fs::path> check_fs_scope(const AppConfig& config, const std::string& path) {
   return refused();
 }
 
-Res<fs::path> check_program(const AppConfig& config, const std::string& name, const std::vector<std::string>& args) {
+ProgramScope::ProgramScope(const AppConfig& config) {
   for (const auto& program : config.programs) {
+    Program& compiled = programs_.emplace_back(Program{program.name, config.resource_dir / program.relative_path, {}});
+    for (const auto& arg : program.args) {
+      Rule& rule = compiled.rules.emplace_back(Rule{arg.is_pattern, arg.text, std::nullopt});
+      if (!arg.is_pattern) continue;
+      if (auto pattern = Pattern::compile(arg.text)) {
+        rule.pattern = std::move(*pattern);
+      } else {
+        QLOG_ERROR(log::target(kLogTarget), "An argument pattern of program {} does not compile: {}", program.name,
+                   pattern.error());
+      }
+    }
+  }
+}
+
+Res<fs::path> ProgramScope::check(const std::string& name, const std::vector<std::string>& args) const {
+  const auto matches = [](const Rule& rule, const std::string& arg) {
+    if (!rule.is_pattern) return arg == rule.text;
+    return rule.pattern && rule.pattern->search(arg);
+  };
+  for (const auto& program : programs_) {
     if (program.name != name) continue;
-    bool allowed = args.size() == program.args.size();
-    for (std::size_t i = 0; allowed && i < args.size(); ++i) allowed = matches(program.args[i], args[i]);
+    bool allowed = args.size() == program.rules.size();
+    for (std::size_t i = 0; allowed && i < args.size(); ++i) allowed = matches(program.rules[i], args[i]);
     if (!allowed) return quillon::fail(Error{"program " + name + " not allowed with these arguments"});
-    return config.resource_dir / program.relative_path;
+    return program.path;
   }
   return quillon::fail(Error{"program " + name + " not allowed on the configured scope"});
 }

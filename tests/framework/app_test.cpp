@@ -274,10 +274,20 @@ TEST(Services, MessageBoxesShortcutsAndUrlsGoThroughTheBackend) {
       {" https://example.com", false},
       {"https://example.com/\n--flag", false},
       {"https://example.com/\x7f", false},
-      {"https://a" + std::string(100000, 'x'), false},
+      // \w of the scope pattern is Unicode-aware.
+      {"https://中文.example/x", true},
+      {"mailto:张三@example.com", true},
+      {"https://example.com/\u0085", false},
+      {"https://example.com/\xff", false},
+      {"ftp://中文.example/x", false},
+      {"https://a" + std::string(1 << 20, 'x'), true},
   };
-  for (const auto& c : cases) EXPECT_EQ(bool(t.app().open_url(c.url)), c.opened) << c.url.substr(0, 40);
-  EXPECT_EQ(t.backend().opened_urls().size(), 4u);
+  std::size_t allowed = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(bool(t.app().open_url(c.url)), c.opened) << c.url.substr(0, 40);
+    allowed += c.opened;
+  }
+  EXPECT_EQ(t.backend().opened_urls().size(), allowed);
   t.backend().fail_open_url(true);
   EXPECT_FALSE(t.app().open_url("https://example.com"));
 }

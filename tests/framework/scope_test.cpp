@@ -123,7 +123,8 @@ TEST_F(Scope, ProgramsRunOnlyWithTheirArgumentRules) {
       {"esbuild", esbuild("/home/u/scripts/main.js"), true},
       {"esbuild", esbuild("main"), false},
       {"esbuild", esbuild(""), false},
-      {"esbuild", esbuild(std::string(20000, '.')), false},
+      {"esbuild", esbuild("/home/张三/脚本/main.js"), true},
+      {"esbuild", esbuild(std::string(1 << 20, '.')), true},
       {"esbuild", {"/a/main.js", "--bundle", "--charset=utf8", "--minify"}, false},
       {"esbuild", {"/a/main.js", "--bundle", "--charset=utf8", "--minify", "--format=cjs"}, false},
       {"pnpm", {"--prefix", "/home/u/.quillon/pkg", "install"}, true},
@@ -131,13 +132,19 @@ TEST_F(Scope, ProgramsRunOnlyWithTheirArgumentRules) {
       {"pnpm", {"--prefix", "/a.b", "install", "--force"}, false},
       {"sh", {"-c", "true"}, false},
   };
+  const detail::ProgramScope programs(config);
   for (const auto& c : cases) {
-    auto checked = detail::check_program(config, c.program, c.args);
+    auto checked = programs.check(c.program, c.args);
     EXPECT_EQ(bool(checked), c.allowed) << c.program << " " << (c.args.empty() ? "" : c.args[0].substr(0, 30));
     if (checked) {
       EXPECT_EQ(*checked, config.resource_dir / ("bin/" + c.program));
     }
   }
+}
+
+TEST_F(Scope, AnArgumentPatternThatDoesNotCompileAllowsNothing) {
+  config.programs = {{"esbuild", "bin/esbuild", {{true, R"(\.+()"}}}};
+  EXPECT_FALSE(detail::ProgramScope(config).check("esbuild", {"/a/main.js"}));
 }
 
 TEST_F(Scope, AnAllowedProgramRunsAndItsOutputComesBack) {
