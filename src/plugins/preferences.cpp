@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
 
 #include "quillon/support/codec.hpp"
 #include "quillon/support/files.hpp"
@@ -16,7 +15,7 @@ PreferencesError io_error(std::string text) { return {PreferencesError::Kind::IO
 Result<std::string, PreferencesError> read_file(const std::filesystem::path& path) {
   // Opened for reading and appending: created when missing, never truncated.
   std::FILE* file = std::fopen(path.c_str(), "a+b");
-  if (file == nullptr) return fail(io_error(std::generic_category().message(errno)));
+  if (file == nullptr) return fail(io_error(files::os_error_text(errno)));
   std::string text;
   char buffer[8192];
   std::rewind(file);
@@ -25,7 +24,7 @@ Result<std::string, PreferencesError> read_file(const std::filesystem::path& pat
   const bool failed = std::ferror(file) != 0;
   const int error = errno;
   std::fclose(file);
-  if (failed) return fail(io_error(std::generic_category().message(error)));
+  if (failed) return fail(io_error(files::os_error_text(error)));
   if (!codec::valid_utf8(text)) return fail(io_error("stream did not contain valid UTF-8"));
   return text;
 }

@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
-#include <system_error>
 
 #include "quillon/support/codec.hpp"
+#include "quillon/support/files.hpp"
 
 namespace quillon::zip {
 namespace {
@@ -40,7 +40,7 @@ Error invalid(std::string_view detail) { return {Error::Kind::Invalid, "invalid 
 Error unsupported(std::string_view detail) {
   return {Error::Kind::Unsupported, "unsupported Zip archive: " + std::string(detail)};
 }
-Error io_error(int err) { return {Error::Kind::Io, std::generic_category().message(err)}; }
+Error io_error(int err) { return {Error::Kind::Io, files::os_error_text(err)}; }
 Error io_text(std::string text) { return {Error::Kind::Io, std::move(text)}; }
 Error checksum_error() { return io_text("Invalid checksum"); }
 

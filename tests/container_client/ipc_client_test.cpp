@@ -137,6 +137,17 @@ TEST_F(IpcClient, RepliesThatAreNotOneJsonDocumentOrFramedBadlyGive5010) {
   }
 }
 
+TEST_F(IpcClient, AResetConnectionGives5010WithTheSystemError) {
+  const auto app = unique_app_name();
+  // A peer that closes with the request unread resets the connection.
+  Peer peer(container_socket_name(app), {.reply = "", .close_unread = true});
+  const auto reply = send(app, "get_sources");
+  peer.join();
+  EXPECT_EQ(error_code_of(reply), 5010u);
+  EXPECT_EQ(errors(), std::vector<std::string>{"Failed to send request: error: Failed to read the reply's length field"
+                                               "\n\nCaused by:\n    Connection reset by peer (os error 104)"});
+}
+
 TEST_F(IpcClient, AnyJsonDocumentIsAReplyAndTrailingBytesAreIgnored) {
   struct Case {
     std::string reply;

@@ -47,6 +47,7 @@ struct Script {
   std::chrono::milliseconds accept_delay{0};
   int backlog = 8;
   std::chrono::seconds serve_for{10};  // then it gives up
+  bool close_unread = false;           // close after the length field, the request unread
 };
 
 // A container peer on the abstract socket `socket_name`, serving one
@@ -88,6 +89,7 @@ class Peer {
       length_.assign(4, '\0');
       co_await asio::async_read(socket, asio::buffer(length_), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) continue;  // a connection that sent nothing: wait for the next one
+      if (script_.close_unread) co_return;
       const std::uint32_t n = (std::uint32_t(std::uint8_t(length_[0])) << 24) |
                               (std::uint32_t(std::uint8_t(length_[1])) << 16) |
                               (std::uint32_t(std::uint8_t(length_[2])) << 8) | std::uint8_t(length_[3]);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -156,17 +157,19 @@ TEST_F(LoggerTest, FailuresAreReported) {
   EXPECT_EXIT(
       {
         const auto started = init_logger(add_log_target(LoggerConfig{}, {Folder{temp_.path() / "blocked" / "sub"}}));
-        std::_Exit(!started && !started.error().empty() ? 0 : 1);
+        if (!started) std::fprintf(stderr, "[%s]\n", started.error().c_str());
+        std::_Exit(started ? 1 : 0);
       },
-      ::testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "\\[Not a directory \\(os error 20\\)\\]");
   // app.log is a directory: it has no size to rotate by.
   fs::create_directories(dir_ / "app.log");
   EXPECT_EXIT(
       {
         const auto started = init_logger(add_log_target(LoggerConfig{}, {Folder{dir_}}));
-        std::_Exit(!started ? 0 : 1);
+        if (!started) std::fprintf(stderr, "[%s]\n", started.error().c_str());
+        std::_Exit(started ? 1 : 0);
       },
-      ::testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "\\[Is a directory \\(os error 21\\)\\]");
 }
 
 }  // namespace

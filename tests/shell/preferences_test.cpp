@@ -129,7 +129,7 @@ TEST_F(PreferencesStoreTest, UnreadableFilesAreIoErrors) {
   auto directory = open_preferences_store(path_);
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().kind, PreferencesError::Kind::IOError);
-  EXPECT_FALSE(directory.error().message().empty());
+  EXPECT_EQ(directory.error().message(), "Is a directory (os error 21)");
 }
 
 TEST_F(PreferencesStoreTest, AFailedWriteKeepsTheStoreAsItWas) {

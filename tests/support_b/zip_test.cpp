@@ -248,7 +248,7 @@ TEST(ZipRead, RefusesWhatIsNotAnArchive) {
   auto missing = Archive::open(dir / "none.zip");
   ASSERT_FALSE(missing);
   EXPECT_EQ(Error::Kind::Io, missing.error().kind);
-  EXPECT_EQ("No such file or directory", missing.error().message);
+  EXPECT_EQ("No such file or directory (os error 2)", missing.error().message);
 }
 
 TEST(ZipRead, UnsupportedEntries) {

@@ -102,7 +102,7 @@ TEST_F(ManagerTest, AFileThatCannotBeOpenedIsAnIOErrorWithoutLogLine) {
   auto manager = load_window_layouts(file);
   ASSERT_FALSE(manager);
   EXPECT_EQ(manager.error().kind, WindowLayoutsError::Kind::IOError);
-  EXPECT_EQ(debug_text(manager.error()), "IOError(Error { code: 21, message: \"Is a directory\" })");
+  EXPECT_EQ(debug_text(manager.error()), "IOError(Error { message: \"Is a directory (os error 21)\" })");
   EXPECT_TRUE(log.records().empty());
 }
 

@@ -192,12 +192,12 @@ asio::awaitable<Result<std::string, ExchangeFailure>> exchange_frames(stream_pro
   std::memcpy(frame.data() + 4, request.data(), request.size());
   asio::error_code ec;
   co_await asio::async_write(socket, asio::buffer(frame), asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return fail(Failure{"Failed to write the request", {ec.message()}});
+  if (ec) co_return fail(Failure{"Failed to write the request", {io_text(ec)}});
 
   BufferedReader reader(socket);
   std::array<unsigned char, 4> field{};
   ec = co_await reader.read_exact(reinterpret_cast<char*>(field.data()), field.size());
-  if (ec) co_return fail(Failure{"Failed to read the reply's length field", {ec.message()}});
+  if (ec) co_return fail(Failure{"Failed to read the reply's length field", {io_text(ec)}});
   const std::uint32_t reply_length = (std::uint32_t{field[0]} << 24) | (std::uint32_t{field[1]} << 16) |
                                      (std::uint32_t{field[2]} << 8) | std::uint32_t{field[3]};
   if (reply_length < 4) {
@@ -210,7 +210,7 @@ asio::awaitable<Result<std::string, ExchangeFailure>> exchange_frames(stream_pro
   }
   std::string reply(reply_length - 4, '\0');
   ec = co_await reader.read_exact(reply.data(), reply.size());
-  if (ec) co_return fail(Failure{"Failed to read the reply", {ec.message()}});
+  if (ec) co_return fail(Failure{"Failed to read the reply", {io_text(ec)}});
   std::string utf8_error;
   if (!codec::valid_utf8(reply, &utf8_error)) co_return fail(Failure{"The reply is not UTF-8", {utf8_error}});
 

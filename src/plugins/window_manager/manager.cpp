@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 #include "api.hpp"
@@ -28,7 +27,7 @@ bool is_app_page(std::string_view url) {
 }
 
 WindowLayoutsError io_error(int code) {
-  return WindowLayoutsError{WindowLayoutsError::Kind::IOError, std::strerror(code), code};
+  return WindowLayoutsError{WindowLayoutsError::Kind::IOError, files::os_error_text(code)};
 }
 
 // Reads the whole file, creating it empty when missing.
@@ -47,13 +46,13 @@ Result<std::string, WindowLayoutsError> read_layouts_file(const std::filesystem:
   }
   std::fclose(file);
   if (read_error != 0) {
-    QLOG_ERROR(logger(), "Failed to read window layouts, error: {}", std::strerror(read_error));
+    QLOG_ERROR(logger(), "Failed to read window layouts, error: {}", files::os_error_text(read_error));
     return fail(io_error(read_error));
   }
   std::string why;
   if (!codec::valid_utf8(text, &why)) {
     QLOG_ERROR(logger(), "Failed to read window layouts, error: stream is not valid UTF-8: {}", why);
-    return fail(WindowLayoutsError{WindowLayoutsError::Kind::IOError, "stream is not valid UTF-8: " + why, 0});
+    return fail(WindowLayoutsError{WindowLayoutsError::Kind::IOError, "stream is not valid UTF-8: " + why});
   }
   return text;
 }
@@ -68,10 +67,6 @@ std::string debug_text(const WindowLayoutsError& error) {
       return "FailedToSerialize { source: Error(" + json::debug_string(error.source) + ") }";
     case WindowLayoutsError::Kind::IOError: break;
   }
-  if (error.os_code != 0) {
-    return "IOError(Error { code: " + std::to_string(error.os_code) + ", message: " + json::debug_string(error.source) +
-           " })";
-  }
   return "IOError(Error { message: " + json::debug_string(error.source) + " })";
 }
 
@@ -82,7 +77,7 @@ Result<std::shared_ptr<WindowLayoutsManager>, WindowLayoutsError> load_window_la
   if (text->empty()) return std::make_shared<WindowLayoutsManager>(default_window_layouts(), path);
   auto layouts = parse_window_layouts(*text);
   if (!layouts) {
-    return fail(WindowLayoutsError{WindowLayoutsError::Kind::FailedToDeserialize, std::move(layouts).error(), 0});
+    return fail(WindowLayoutsError{WindowLayoutsError::Kind::FailedToDeserialize, std::move(layouts).error()});
   }
   return std::make_shared<WindowLayoutsManager>(std::move(layouts).value(), path);
 }
@@ -91,11 +86,11 @@ Result<void, WindowLayoutsError> write_window_layouts(const std::filesystem::pat
   auto text = window_layouts_json(layouts);
   if (!text) {
     QLOG_ERROR(logger(), "Failed to serialize window layouts, error: {}", text.error());
-    return fail(WindowLayoutsError{WindowLayoutsError::Kind::FailedToSerialize, std::move(text).error(), 0});
+    return fail(WindowLayoutsError{WindowLayoutsError::Kind::FailedToSerialize, std::move(text).error()});
   }
   if (auto written = files::replace_file(path, *text); !written) {
     QLOG_ERROR(logger(), "Failed to write window layouts, error: {}", written.error());
-    return fail(WindowLayoutsError{WindowLayoutsError::Kind::IOError, std::move(written).error(), 0});
+    return fail(WindowLayoutsError{WindowLayoutsError::Kind::IOError, std::move(written).error()});
   }
   return {};
 }

@@ -20,7 +20,6 @@ struct WindowLayoutsError {
   enum class Kind { FailedToDeserialize, FailedToSerialize, IOError };
   Kind kind;
   std::string source;  // the reader's or writer's message, or the system's text
-  int os_code = 0;     // IOError only
 };
 
 // Writes the whole document over `path` (temporary file, flush, rename), so a
