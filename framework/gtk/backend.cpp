@@ -95,6 +95,9 @@ class GtkBackend final : public AppBackend {
     static std::once_flag keybinder_ready;
     std::call_once(keybinder_ready, keybinder_init);
     auto* callback = new std::function<void()>(std::move(handler));
+    // A key that another program holds makes the binder warn as well; our
+    // error is the one report of it.
+    const QuietGlibWarnings quiet;
     const bool bound = keybinder_bind_full(
         keys->c_str(), [](const char*, void* data) { (*static_cast<std::function<void()>*>(data))(); }, callback,
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });

@@ -11,6 +11,8 @@
 namespace quillon::framework::gtk {
 namespace {
 
+thread_local bool quiet_warnings = false;
+
 spdlog::level::level_enum level_of(GLogLevelFlags flags) {
   if (flags & G_LOG_LEVEL_ERROR) return spdlog::level::critical;
   if (flags & G_LOG_LEVEL_CRITICAL) return spdlog::level::err;
@@ -45,6 +47,7 @@ GLogWriterOutput write_record(GLogLevelFlags flags, const GLogField* fields, gsi
       line = std::atoi(static_cast<const char*>(fields[i].value));
     }
   }
+  if (quiet_warnings && (flags & G_LOG_LEVEL_WARNING)) return G_LOG_WRITER_HANDLED;
   // Debug and info records stay as quiet as GLib keeps them by default
   // (G_MESSAGES_DEBUG turns them on).
   if ((flags & (G_LOG_LEVEL_DEBUG | G_LOG_LEVEL_INFO)) && g_log_writer_default_would_drop(flags, domain)) {
@@ -64,5 +67,8 @@ void route_glib_log() {
   static std::once_flag once;
   std::call_once(once, [] { g_log_set_writer_func(write_record, nullptr, nullptr); });
 }
+
+QuietGlibWarnings::QuietGlibWarnings() : was_quiet_(quiet_warnings) { quiet_warnings = true; }
+QuietGlibWarnings::~QuietGlibWarnings() { quiet_warnings = was_quiet_; }
 
 }  // namespace quillon::framework::gtk

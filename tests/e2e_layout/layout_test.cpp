@@ -2,7 +2,10 @@
 // shortcuts, with the real pages under the current X display.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "e2e_util.hpp"
+#include "key_grab.hpp"
 
 namespace quillon::e2e_layout {
 namespace {
@@ -52,6 +55,16 @@ std::string last_focused(const ShellProcess& shell) {
   const auto comma = rest.rfind(", ");
   if (comma == std::string::npos) return "";
   return rest.substr(comma + 2) == "true" ? rest.substr(0, comma) : "";
+}
+
+// The app.log lines of warn level, each from its target on.
+std::vector<std::string> warn_lines(const ShellProcess& shell) {
+  std::vector<std::string> lines;
+  std::istringstream log(shell.app_log());
+  for (std::string line; std::getline(log, line);) {
+    if (const auto at = line.find("]<WARN>"); at != std::string::npos) lines.push_back(line.substr(at + 7));
+  }
+  return lines;
 }
 
 // A shell of the layout build on a fresh home.
@@ -173,6 +186,22 @@ TEST_F(Layout, CtrlDigitShortcutsCycleTheFocus) {
   EXPECT_TRUE(testing::wait_until([&] { return last_focused(shell) == "window-1"; }, 10s)) << shell.app_log();
   ASSERT_TRUE(xdo::key("ctrl+1"));
   EXPECT_TRUE(testing::wait_until([&] { return last_focused(shell) == "window-1700000000000"; }, 10s));
+}
+
+TEST_F(Layout, ATakenCtrl1IsOneWarnLineAndCtrl2StillWorks) {
+  const KeyGrab taken("1");
+  ASSERT_TRUE(taken.held());
+  ASSERT_NO_FATAL_FAILURE(start_with_two_windows());
+  ASSERT_TRUE(testing::wait_until([&] { return last_focused(shell) == "window-1700000000000"; }, 10s));
+
+  const auto warnings = warn_lines(shell);
+  ASSERT_EQ(warnings.size(), 1u) << shell.app_log();
+  EXPECT_TRUE(warnings[0].starts_with("[quillon::shortcut:")) << warnings[0];
+  const std::string line = "] Failed to register accelerator: error: cannot register the accelerator CmdOrCtrl+1";
+  EXPECT_TRUE(warnings[0].ends_with(line)) << warnings[0];
+
+  ASSERT_TRUE(xdo::key("ctrl+2"));
+  EXPECT_TRUE(testing::wait_until([&] { return last_focused(shell) == "window-1"; }, 10s)) << shell.app_log();
 }
 
 }  // namespace
