@@ -12,8 +12,9 @@
 using namespace quillon;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static constexpr std::array<std::string_view, 6> kCharsets{"", "utf-8", "utf-16le", "utf-16be", "iso-8859-1",
-                                                            "no-such-charset"};
+  static constexpr std::array<std::string_view, 11> kCharsets{
+      "", "utf-8", "utf-16le", "utf-16be", "iso-8859-1", "shift_jis", "iso-2022-jp", "big5", "windows-1258",
+      "x-user-defined", "no-such-charset"};
   if (size == 0) return 0;
   const std::string text = codec::decode_text(fuzz::text_of(data + 1, size - 1), kCharsets[data[0] % kCharsets.size()]);
   FUZZ_CHECK(codec::valid_utf8(text));
