@@ -104,7 +104,7 @@ TEST(ShellStartup, OtherStartupFailuresStopInOrder) {
     const auto code = shell.wait_exit();
     ASSERT_TRUE(code);
     EXPECT_NE(*code, 0);
-    EXPECT_FALSE(shell.stderr_text().empty());
+    EXPECT_EQ(shell.stderr_text(), "Not a directory (os error 20)\n");
     EXPECT_EQ(quillon::testing::read_file(shell.app_dir()), "not a directory");
   }
 }
