@@ -114,14 +114,19 @@ TEST(DecodeText, ByteOrderMarkWinsOverTheLabel) {
   EXPECT_EQ(codec::decode_text(std::string("\xFE\xFF\0{\x4E\x2D", 6), ""), "{中");
 }
 
+namespace {
+// Bytes under a charset label, and the text they decode to.
+struct Labelled {
+  std::string bytes;
+  const char* label;
+  const char* text;
+};
+}  // namespace
+
 TEST(DecodeText, EveryEncodingOfTheLabelTable) {
   // Bytes written by an encoder of their own (Python's codecs), one encoding
   // of the table each, under one of its labels.
-  const struct {
-    std::string bytes;
-    const char* label;
-    const char* text;
-  } cases[] = {
+  const Labelled cases[] = {
       {"\x8F\xE0\xA8\xA2\xA5\xE2", "IBM866", "Привет"},
       {"\x5A\x61\xBF\xF3\xB3\xE6", "iso-8859-2", "Zażółć"},
       {"\xA1\x61\xF5\x61\x72", "latin3", "Ħaġar"},
@@ -166,11 +171,7 @@ TEST(DecodeText, EveryEncodingOfTheLabelTable) {
 }
 
 TEST(DecodeText, LabelsAndMalformedBytes) {
-  const struct {
-    std::string bytes;
-    const char* label;
-    const char* text;
-  } cases[] = {
+  const Labelled cases[] = {
       {"caf\xE9 \x80", "ISO-8859-1", "café €"},
       {"caf\xE9", " latin1 ", "café"},
       {"\x93\xFA", "\tShift_JIS\n", "日"},
