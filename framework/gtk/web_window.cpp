@@ -135,6 +135,7 @@ void WebWindow::attach(const WindowConfig& config) {
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
 
@@ -223,6 +224,65 @@ Res<void> WebWindow::set_fullscreen(bool fullscreen) {
   return {};
 }
 
+Res<void> WebWindow::minimize() {
+  if (!alive_) return quillon::fail(window_closed());
+  gtk_window_iconify(window_);
+  return {};
+}
+
+Res<void> WebWindow::maximize() {
+  if (!alive_) return quillon::fail(window_closed());
+  gtk_window_maximize(window_);
+  return {};
+}
+
+Res<void> WebWindow::unmaximize() {
+  if (!alive_) return quillon::fail(window_closed());
+  gtk_window_unmaximize(window_);
+  return {};
+}
+
+std::optional<WebWindow::Press> WebWindow::held_press() const {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!last_press_ || !window || last_press_->button < 1 || last_press_->button > 5) return std::nullopt;
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+  GdkModifierType mask{};
+  gdk_window_get_device_position(window, pointer, nullptr, nullptr, &mask);
+  if ((mask & (GDK_BUTTON1_MASK << (last_press_->button - 1))) == 0) return std::nullopt;
+  return last_press_;
+}
+
+// With a window manager GTK hands the drag to it (_NET_WM_MOVERESIZE); without
+// one GDK grabs the pointer and moves the window itself. Either way the drag
+// starts from the press, so the window keeps its grip point under the pointer.
+Res<void> WebWindow::start_move_drag() {
+  if (!alive_) return quillon::fail(window_closed());
+  const auto press = held_press();
+  if (!press) return quillon::fail(Error{"no mouse button is held down on the window"});
+  gtk_window_begin_move_drag(window_, static_cast<gint>(press->button), press->x_root, press->y_root, press->time);
+  return {};
+}
+
+Res<void> WebWindow::start_resize_drag(ResizeEdge edge) {
+  if (!alive_) return quillon::fail(window_closed());
+  const auto press = held_press();
+  if (!press) return quillon::fail(Error{"no mouse button is held down on the window"});
+  GdkWindowEdge gdk_edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+  switch (edge) {
+    case ResizeEdge::Top: gdk_edge = GDK_WINDOW_EDGE_NORTH; break;
+    case ResizeEdge::Bottom: gdk_edge = GDK_WINDOW_EDGE_SOUTH; break;
+    case ResizeEdge::Left: gdk_edge = GDK_WINDOW_EDGE_WEST; break;
+    case ResizeEdge::Right: gdk_edge = GDK_WINDOW_EDGE_EAST; break;
+    case ResizeEdge::TopLeft: gdk_edge = GDK_WINDOW_EDGE_NORTH_WEST; break;
+    case ResizeEdge::TopRight: gdk_edge = GDK_WINDOW_EDGE_NORTH_EAST; break;
+    case ResizeEdge::BottomLeft: gdk_edge = GDK_WINDOW_EDGE_SOUTH_WEST; break;
+    case ResizeEdge::BottomRight: gdk_edge = GDK_WINDOW_EDGE_SOUTH_EAST; break;
+  }
+  gtk_window_begin_resize_drag(window_, gdk_edge, static_cast<gint>(press->button), press->x_root, press->y_root,
+                               press->time);
+  return {};
+}
+
 Res<void> WebWindow::open_devtools() {
   if (!alive_) return quillon::fail(window_closed());
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
@@ -235,6 +295,11 @@ Res<void> WebWindow::set_shadow() { return quillon::fail(Error{"UnsupportedPlatf
 Res<bool> WebWindow::is_fullscreen() {
   if (!alive_) return quillon::fail(window_closed());
   return fullscreen_;
+}
+
+Res<bool> WebWindow::is_maximized() {
+  if (!alive_) return quillon::fail(window_closed());
+  return gtk_window_is_maximized(window_) != FALSE;
 }
 
 Res<double> WebWindow::scale_factor() {
@@ -253,7 +318,12 @@ GdkRectangle WebWindow::outer_rect() const {
   return rect;
 }
 
-PhysicalSize WebWindow::inner_size() const {
+Res<PhysicalSize> WebWindow::inner_size() {
+  if (!alive_) return quillon::fail(window_closed());
+  return physical_inner_size();
+}
+
+PhysicalSize WebWindow::physical_inner_size() const {
   int width = 0;
   int height = 0;
   gtk_window_get_size(window_, &width, &height);
@@ -321,7 +391,7 @@ void WebWindow::report_geometry() {
   const GdkRectangle rect = outer_rect();
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
   const PhysicalPosition position{rect.x * scale, rect.y * scale};
-  const PhysicalSize size = inner_size();
+  const PhysicalSize size = physical_inner_size();
   if (!reported_position_ || reported_position_->x != position.x || reported_position_->y != position.y) {
     reported_position_ = position;
     emit(Moved{position});
@@ -372,10 +442,18 @@ gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpoi
   return FALSE;
 }
 
+gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+  if (event->type == GDK_BUTTON_PRESS) {
+    static_cast<WebWindow*>(self)->last_press_ =
+        Press{event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time};
+  }
+  return FALSE;
+}
+
 void WebWindow::on_scale_factor(GObject*, GParamSpec*, gpointer self) {
   auto window = static_cast<WebWindow*>(self)->shared_from_this();
   window->emit(ScaleFactorChanged{static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window->window_))),
-                                  window->inner_size()});
+                                  window->physical_inner_size()});
 }
 
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {

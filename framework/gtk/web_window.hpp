@@ -54,9 +54,16 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   Res<void> set_position(LogicalPosition position) override;
   Res<void> set_size(LogicalSize size) override;
   Res<void> set_fullscreen(bool fullscreen) override;
+  Res<void> minimize() override;
+  Res<void> maximize() override;
+  Res<void> unmaximize() override;
+  Res<void> start_move_drag() override;
+  Res<void> start_resize_drag(ResizeEdge edge) override;
   Res<void> open_devtools() override;
   Res<void> set_shadow() override;
   Res<bool> is_fullscreen() override;
+  Res<bool> is_maximized() override;
+  Res<PhysicalSize> inner_size() override;
   Res<double> scale_factor() override;
   Res<PhysicalPosition> outer_position() override;
   Res<PhysicalSize> outer_size() override;
@@ -72,7 +79,14 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   void detach();
   void emit(const WindowEvent& event);
   GdkRectangle outer_rect() const;
-  PhysicalSize inner_size() const;
+  PhysicalSize physical_inner_size() const;
+  // The last button press on the page, while that button is still held.
+  struct Press {
+    guint button;
+    gint x_root, y_root;
+    guint32 time;
+  };
+  std::optional<Press> held_press() const;
   void report_geometry();
 
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
@@ -81,6 +95,7 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static void on_scale_factor(GObject*, GParamSpec*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -96,6 +111,7 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   bool fullscreen_ = false;
   std::optional<PhysicalPosition> reported_position_;
   std::optional<PhysicalSize> reported_size_;
+  std::optional<Press> last_press_;
 };
 
 }  // namespace quillon::framework::gtk

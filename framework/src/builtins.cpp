@@ -1,6 +1,6 @@
 // The framework's own commands of pages: "plugin:event|emit",
-// "plugin:window|hide|close", "plugin:shell|open|execute" and
-// "plugin:fs|read_text_file".
+// "plugin:shell|open|execute" and "plugin:fs|read_text_file"; the modules of
+// their own files are handed on from here.
 #include <fstream>
 #include <sstream>
 
@@ -55,13 +55,6 @@ void event_command(AppCore& core, Invoke& invoke) {
   invoke.resolver.resolve(nullptr);
 }
 
-void window_command(Invoke& invoke) {
-  const auto& command = invoke.message.command;
-  if (command == "hide") return answer(invoke.resolver, invoke.window.hide());
-  if (command == "close") return answer(invoke.resolver, invoke.window.close());
-  invoke.resolver.reject(command_not_found_text(command));
-}
-
 void shell_command(AppCore& core, Invoke& invoke) {
   const auto& message = invoke.message;
   const auto& resolver = invoke.resolver;
@@ -111,7 +104,11 @@ bool handle_builtin(AppCore& core, std::string_view plugin, Invoke& invoke) {
   if (plugin == "event") {
     event_command(core, invoke);
   } else if (plugin == "window") {
-    window_command(invoke);
+    window_module(core, invoke);
+  } else if (plugin == "app") {
+    app_module(core, invoke);
+  } else if (plugin == "process") {
+    process_module(core, invoke);
   } else if (plugin == "shell") {
     shell_command(core, invoke);
   } else if (plugin == "fs") {

@@ -129,6 +129,10 @@ std::string dispatch_script(std::string_view event, const std::string* payload);
 // Built-in commands of pages ("plugin:event|...", "window", "shell", "fs").
 // False when `plugin` names none of them.
 bool handle_builtin(AppCore& core, std::string_view plugin, Invoke& invoke);
+// The framework modules of pages, each in its own file.
+void window_module(AppCore& core, Invoke& invoke);
+void app_module(AppCore& core, Invoke& invoke);
+void process_module(AppCore& core, Invoke& invoke);
 
 // Scope checks of the built-in commands; the error is the rejection text.
 Res<std::filesystem::path> check_fs_scope(const AppConfig& config, const std::string& path);

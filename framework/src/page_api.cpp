@@ -78,6 +78,32 @@ const char* const kPageApiScript = R"JS((function () {
     });
   }
 
+  // window.__shell__.window: each helper acts on the calling window, or on
+  // the window whose label is given as its last argument.
+  function windowModule() {
+    function call(command, args, label) {
+      if (label !== undefined) args.label = label;
+      return invoke("plugin:window|" + command, args);
+    }
+    var helpers = {
+      startResizeDragging: function (direction, label) {
+        return call("start_resize_dragging", { direction: direction }, label);
+      },
+      setFullscreen: function (fullscreen, label) { return call("set_fullscreen", { fullscreen: fullscreen }, label); },
+      setTitle: function (title, label) { return call("set_title", { title: title }, label); }
+    };
+    ["start_dragging", "minimize", "maximize", "unmaximize", "toggle_maximize", "is_maximized", "is_fullscreen",
+     "show", "hide", "close", "set_focus", "inner_size", "outer_position", "scale_factor"].forEach(function (command) {
+      var name = command.replace(/_([a-z])/g, function (_, letter) { return letter.toUpperCase(); });
+      helpers[name] = function (label) { return call(command, {}, label); };
+    });
+    return Object.freeze(helpers);
+  }
+
+  function appInfo(key) {
+    return function () { return invoke("plugin:app|info").then(function (info) { return info[key]; }); };
+  }
+
   var api = Object.freeze({
     transformCallback: transformCallback,
     invoke: invoke,
@@ -88,9 +114,16 @@ const char* const kPageApiScript = R"JS((function () {
         return invoke("plugin:event|emit", payload === undefined ? { event: event } : { event: event, payload: payload });
       }
     }),
-    window: Object.freeze({
-      hide: function () { return invoke("plugin:window|hide"); },
-      close: function () { return invoke("plugin:window|close"); }
+    window: windowModule(),
+    app: Object.freeze({
+      info: function () { return invoke("plugin:app|info"); },
+      name: appInfo("name"),
+      version: appInfo("version"),
+      identifier: appInfo("identifier")
+    }),
+    process: Object.freeze({
+      exit: function (code) { return invoke("plugin:process|exit", { code: code === undefined ? 0 : code }); },
+      relaunch: function () { return invoke("plugin:process|relaunch"); }
     }),
     __dispatch: dispatch
   });

@@ -15,6 +15,20 @@ std::string command_not_found_text(std::string_view command) {
   return "command " + std::string(command) + " not found";
 }
 
+std::string_view edge_name(ResizeEdge edge) {
+  switch (edge) {
+    case ResizeEdge::Top: return "top";
+    case ResizeEdge::Bottom: return "bottom";
+    case ResizeEdge::Left: return "left";
+    case ResizeEdge::Right: return "right";
+    case ResizeEdge::TopLeft: return "top-left";
+    case ResizeEdge::TopRight: return "top-right";
+    case ResizeEdge::BottomLeft: return "bottom-left";
+    case ResizeEdge::BottomRight: return "bottom-right";
+  }
+  return "";
+}
+
 namespace {
 
 // Decodes one UTF-8 sequence at `i`; 0xFFFFFFFF when malformed.

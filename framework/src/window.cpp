@@ -1,5 +1,7 @@
 #include "quillon/framework/window.hpp"
 
+#include <functional>
+
 #include "core.hpp"
 #include "quillon/framework/main_thread.hpp"
 #include "quillon/support/log.hpp"
@@ -33,11 +35,12 @@ Res<void> change(const Backend& backend, const char* what, std::function<Res<voi
   return {};
 }
 
-template <class T>
-Res<T> query(const Backend& backend, Res<T> (WindowBackend::*op)()) {
+// `op`: a member function of the backend, or a callable taking it.
+template <class T, class Op>
+Res<T> query(const Backend& backend, Op op) {
   return main_thread::call<T>([backend, op]() -> Res<T> {
     if (!live(detail::current_core(), *backend)) return quillon::fail(gone(*backend));
-    return ((*backend).*op)();
+    return std::invoke(op, *backend);
   });
 }
 
@@ -73,6 +76,19 @@ Res<void> Window::set_size(LogicalSize inner_size) {
 Res<void> Window::set_fullscreen(bool fullscreen) {
   return change(backend_, "set fullscreen on", [fullscreen](WindowBackend& b) { return b.set_fullscreen(fullscreen); });
 }
+Res<void> Window::minimize() {
+  return change(backend_, "minimize", [](WindowBackend& b) { return b.minimize(); });
+}
+Res<void> Window::maximize() {
+  return change(backend_, "maximize", [](WindowBackend& b) { return b.maximize(); });
+}
+Res<void> Window::unmaximize() {
+  return change(backend_, "unmaximize", [](WindowBackend& b) { return b.unmaximize(); });
+}
+Res<void> Window::start_dragging() { return query<void>(backend_, &WindowBackend::start_move_drag); }
+Res<void> Window::start_resize_dragging(ResizeEdge edge) {
+  return query<void>(backend_, [edge](WindowBackend& b) { return b.start_resize_drag(edge); });
+}
 Res<void> Window::open_devtools() {
   return change(backend_, "open the developer tools of", [](WindowBackend& b) { return b.open_devtools(); });
 }
@@ -85,6 +101,8 @@ Res<void> Window::eval(const std::string& script) {
 }
 
 Res<bool> Window::is_fullscreen() const { return query<bool>(backend_, &WindowBackend::is_fullscreen); }
+Res<bool> Window::is_maximized() const { return query<bool>(backend_, &WindowBackend::is_maximized); }
+Res<PhysicalSize> Window::inner_size() const { return query<PhysicalSize>(backend_, &WindowBackend::inner_size); }
 Res<double> Window::scale_factor() const { return query<double>(backend_, &WindowBackend::scale_factor); }
 Res<PhysicalPosition> Window::outer_position() const {
   return query<PhysicalPosition>(backend_, &WindowBackend::outer_position);

@@ -105,6 +105,21 @@ class TestWindow : public WindowBackend {
   Res<void> set_fullscreen(bool on) override {
     return change("fullscreen", on ? "true" : "false", [on](WindowState& s) { s.fullscreen = on; });
   }
+  Res<void> minimize() override {
+    return change("minimize", "", [](WindowState& s) { s.minimized = true; });
+  }
+  Res<void> maximize() override {
+    return change("maximize", "", [](WindowState& s) { s.maximized = true; });
+  }
+  Res<void> unmaximize() override {
+    return change("unmaximize", "", [](WindowState& s) { s.maximized = false; });
+  }
+  Res<void> start_move_drag() override {
+    return change("move_drag", "", [](WindowState&) {});
+  }
+  Res<void> start_resize_drag(ResizeEdge edge) override {
+    return change("resize_drag", std::string(edge_name(edge)), [](WindowState&) {});
+  }
   Res<void> open_devtools() override {
     return change("devtools", "", [](WindowState&) {});
   }
@@ -119,6 +134,12 @@ class TestWindow : public WindowBackend {
 
   Res<bool> is_fullscreen() override {
     return query<bool>("is_fullscreen", [](const WindowState& s) { return s.fullscreen; });
+  }
+  Res<bool> is_maximized() override {
+    return query<bool>("is_maximized", [](const WindowState& s) { return s.maximized; });
+  }
+  Res<PhysicalSize> inner_size() override {
+    return query<PhysicalSize>("inner_size", [](const WindowState& s) { return s.size; });
   }
   Res<double> scale_factor() override {
     return query<double>("scale_factor", [](const WindowState& s) { return s.scale_factor; });

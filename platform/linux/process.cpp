@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,6 +176,40 @@ Status spawn_detached(const Command& command) {
   if (!pid) return fail(pid.error());
   // Reap the child when it ends so that it never lingers as a zombie.
   std::thread([child = *pid] { (void)wait_for(child); }).detach();
+  return {};
+}
+
+Status spawn_after_exit(const Command& command) {
+  Fd self;
+  self.adopt(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
+  if (self.get() < 0) return fail(os_error_text(errno));
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  constexpr int kWaitFd = STDERR_FILENO + 1;
+
+  // Only async-signal-safe calls between fork and exec: other threads may
+  // hold locks that the child's copy of them would never release.
+  const pid_t pid = ::fork();
+  if (pid < 0) return fail(os_error_text(errno));
+  if (pid == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::setsid();
+    // Nothing of this process may stay open in the waiting child (the display
+    // connection would outlive the process otherwise).
+    if (::dup2(self.get(), kWaitFd) < 0) ::_exit(127);
+    ::close_range(kWaitFd + 1, ~0U, 0);
+    pollfd ended{kWaitFd, POLLIN, 0};
+    while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+    }
+    ::close(kWaitFd);
+    ::execve(argv[0], argv.data(), environ);
+    ::_exit(127);
+  }
   return {};
 }
 

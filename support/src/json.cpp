@@ -657,6 +657,16 @@ Result<std::uint16_t> read_u16(const Node& n) { return read_unsigned<std::uint16
 Result<std::uint32_t> read_u32(const Node& n) { return read_unsigned<std::uint32_t>(n, "u32"); }
 Result<std::uint64_t> read_u64(const Node& n) { return read_unsigned<std::uint64_t>(n, "u64"); }
 
+Result<std::int32_t> read_i32(const Node& n) {
+  constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+  if (n.kind == Node::Kind::Int && n.i >= kMin) return static_cast<std::int32_t>(n.i);
+  if (n.kind == Node::Kind::Uint && n.u <= static_cast<std::uint64_t>(kMax)) return static_cast<std::int32_t>(n.u);
+  if (n.kind == Node::Kind::Int) return fail(at(n, "invalid value: integer `" + std::to_string(n.i) + "`, expected i32"));
+  if (n.kind == Node::Kind::Uint) return fail(at(n, "invalid value: integer `" + std::to_string(n.u) + "`, expected i32"));
+  return fail(at(n, invalid_type(n, "i32")));
+}
+
 Status read_record(const Node& node, std::string_view struct_name, std::span<const Field> fields,
                    const std::function<Status(std::size_t index, const Node& value)>& on_field) {
   if (node.kind == Node::Kind::Array) {

@@ -41,7 +41,7 @@ TEST_F(Bridge, RoutesCommandsAndRejectsUnknownOnes) {
       {"get_update", true, "app:get_update"},
       {"get_updates", false, "command get_updates not found"},
       {"plugin:event|listen", false, "command listen not found"},
-      {"plugin:window|maximize", false, "command maximize not found"},
+      {"plugin:window|center", false, "command center not found"},
       {"plugin:shell|spawn", false, "command spawn not found"},
       {"plugin:fs|write_text_file", false, "command write_text_file not found"},
   };

@@ -118,6 +118,45 @@ TEST_F(PageApi, EventsReachListenersUntilUnlistenedAndEmitInvokesTheBridge) {
   )JS");
 }
 
+TEST_F(PageApi, ModuleHelpersPostTheirCommands) {
+  expect_pass(R"JS(
+    const w = window.__shell__.window;
+    w.startDragging();
+    w.startResizeDragging("left", "window-2");
+    w.setFullscreen(true);
+    w.setTitle("t", "window-3");
+    w.toggleMaximize();
+    w.scaleFactor("window-2");
+    window.__shell__.app.info();
+    window.__shell__.process.exit();
+    window.__shell__.process.exit(3);
+    window.__shell__.process.relaunch();
+    const sent = posted.map((m) => m.cmd + " " + JSON.stringify(m.payload)).join("\n");
+    check(sent === [
+      'plugin:window|start_dragging {}',
+      'plugin:window|start_resize_dragging {"direction":"left","label":"window-2"}',
+      'plugin:window|set_fullscreen {"fullscreen":true}',
+      'plugin:window|set_title {"title":"t","label":"window-3"}',
+      'plugin:window|toggle_maximize {}',
+      'plugin:window|scale_factor {"label":"window-2"}',
+      'plugin:app|info {}',
+      'plugin:process|exit {"code":0}',
+      'plugin:process|exit {"code":3}',
+      'plugin:process|relaunch {}',
+    ].join("\n"), sent);
+    for (const name of ["minimize", "maximize", "unmaximize", "isMaximized", "isFullscreen", "show", "hide", "close",
+                        "setFocus", "innerSize", "outerPosition"]) {
+      check(typeof w[name] === "function", name);
+    }
+
+    const version = window.__shell__.app.version();
+    const m = posted[posted.length - 1];
+    check(m.cmd === "plugin:app|info", "version asks for the info");
+    window["_" + m.callback]({ name: "quillon", version: "1.0.55", identifier: "org.quillon" });
+    check(await version === "1.0.55", "version");
+  )JS");
+}
+
 TEST_F(PageApi, TheApiCannotBeReplacedByThePage) {
   expect_pass(R"JS(
     const api = window.__shell__;

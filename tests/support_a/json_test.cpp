@@ -207,6 +207,26 @@ TEST(JsonParse, Numbers) {
             "invalid value: integer `65536`, expected u16 at line 1 column 1");
 }
 
+TEST(JsonParse, SignedThirtyTwoBitIntegers) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"-2147483648", ""},
+      {"2147483647", ""},
+      {"2147483648", "invalid value: integer `2147483648`, expected i32 at line 1 column 1"},
+      {"-2147483649", "invalid value: integer `-2147483649`, expected i32 at line 1 column 1"},
+      {"1.0", "invalid type: floating point `1.0`, expected i32 at line 1 column 1"},
+      {"\"7\"", "invalid type: string \"7\", expected i32 at line 1 column 1"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto value = json::read_i32(*json::parse_tree(text));
+    if (error.empty()) {
+      ASSERT_TRUE(value) << text;
+      EXPECT_EQ(std::to_string(*value), text);
+    } else {
+      EXPECT_EQ(value ? "" : value.error(), error) << text;
+    }
+  }
+}
+
 TEST(JsonParse, StringsAndEscapes) {
   auto v = json::parse(R"(["\"\\\/\b\f\n\r\t", "\u00e9\u4e2d\ud83d\ude00", "é中😀"])");
   ASSERT_TRUE(v.has_value()) << v.error();

@@ -39,9 +39,18 @@ class WindowBackend {
   virtual Res<void> set_position(LogicalPosition position) = 0;
   virtual Res<void> set_size(LogicalSize size) = 0;
   virtual Res<void> set_fullscreen(bool fullscreen) = 0;
+  virtual Res<void> minimize() = 0;
+  virtual Res<void> maximize() = 0;
+  virtual Res<void> unmaximize() = 0;
+  // Move and resize drags with the mouse button that is held down on the
+  // window; they fail when none is.
+  virtual Res<void> start_move_drag() = 0;
+  virtual Res<void> start_resize_drag(ResizeEdge edge) = 0;
   virtual Res<void> open_devtools() = 0;
   virtual Res<void> set_shadow() = 0;
   virtual Res<bool> is_fullscreen() = 0;
+  virtual Res<bool> is_maximized() = 0;
+  virtual Res<PhysicalSize> inner_size() = 0;
   virtual Res<double> scale_factor() = 0;
   virtual Res<PhysicalPosition> outer_position() = 0;
   virtual Res<PhysicalSize> outer_size() = 0;

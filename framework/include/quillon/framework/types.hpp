@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "quillon/support/json.hpp"
@@ -37,6 +38,15 @@ struct Monitor {
   PhysicalSize size;
   double scale_factor = 1.0;
 };
+
+// The edge or corner of a window that a resize drag moves.
+enum class ResizeEdge { Top, Bottom, Left, Right, TopLeft, TopRight, BottomLeft, BottomRight };
+inline constexpr ResizeEdge kResizeEdges[] = {ResizeEdge::Top,     ResizeEdge::Bottom,   ResizeEdge::Left,
+                                              ResizeEdge::Right,   ResizeEdge::TopLeft,  ResizeEdge::TopRight,
+                                              ResizeEdge::BottomLeft, ResizeEdge::BottomRight};
+// "top", "bottom", "left", "right", "top-left", "top-right", "bottom-left",
+// "bottom-right": the names pages use.
+std::string_view edge_name(ResizeEdge edge);
 
 // Window events delivered to handlers on the main thread.
 struct Resized { PhysicalSize size; };            // new inner size

@@ -31,12 +31,22 @@ class Window {
   Res<void> set_position(LogicalPosition position);
   Res<void> set_size(LogicalSize inner_size);
   Res<void> set_fullscreen(bool fullscreen);
+  Res<void> minimize();
+  Res<void> maximize();
+  Res<void> unmaximize();
+  // A drag of the window (or of one of its edges) by the mouse button held
+  // down on it: the window manager's, or the toolkit's own without one.
+  // Awaited, so that a drag without a held button is reported.
+  Res<void> start_dragging();
+  Res<void> start_resize_dragging(ResizeEdge edge);
   Res<void> open_devtools();
   // The system shadow of a frameless window; only Win32 windows have it, so
   // here it fails with "UnsupportedPlatform".
   Res<void> set_shadow();
 
   Res<bool> is_fullscreen() const;
+  Res<bool> is_maximized() const;
+  Res<PhysicalSize> inner_size() const;
   Res<double> scale_factor() const;
   Res<PhysicalPosition> outer_position() const;
   Res<PhysicalSize> outer_size() const;

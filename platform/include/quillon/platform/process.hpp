@@ -27,6 +27,9 @@ Result<Output> run_with_output(const Command& command);
 Result<int> run_status(const Command& command);
 // Starts without waiting.
 Status spawn_detached(const Command& command);
+// Starts `command` once this process has ended, so that the new process never
+// meets this one's windows, hot keys or open files. `command.program` is a path.
+Status spawn_after_exit(const Command& command);
 
 // Quotes one argument by the rules that the Windows command-line parser undoes
 // (enclosed in quotes when empty or holding a blank or tab; backslashes before a

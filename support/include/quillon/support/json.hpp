@@ -69,6 +69,7 @@ Result<double> read_f64(const Node& n);           // any number; expected "f64"
 Result<std::uint16_t> read_u16(const Node& n);    // expected "u16"
 Result<std::uint32_t> read_u32(const Node& n);    // expected "u32"
 Result<std::uint64_t> read_u64(const Node& n);    // expected "u64"
+Result<std::int32_t> read_i32(const Node& n);     // expected "i32"
 
 // Reads a record given as an object (unknown keys skipped, a key given twice
 // is "duplicate field `k`", a missing required key is "missing field `k`") or

@@ -36,9 +36,11 @@ namespace quillon::framework::testing {
 struct WindowCall {
   std::string label;
   // "show", "hide", "focus", "close", "title", "position", "size",
-  // "fullscreen", "devtools", "shadow", "eval".
+  // "fullscreen", "minimize", "maximize", "unmaximize", "move_drag",
+  // "resize_drag", "devtools", "shadow", "eval".
   std::string op;
-  // The title; "x,y" and "WxH" in logical pixels; "true"/"false"; the script.
+  // The title; "x,y" and "WxH" in logical pixels; "true"/"false"; the
+  // edge's name; the script.
   std::string arg;
 };
 
@@ -48,6 +50,8 @@ struct WindowState {
   bool alive = true;
   bool visible = false;
   bool fullscreen = false;
+  bool maximized = false;
+  bool minimized = false;
   std::string title;
   PhysicalPosition position;  // outer, physical pixels
   PhysicalSize size;          // physical pixels
@@ -72,7 +76,8 @@ class TestBackend : public AppBackend {
   void fail_builds(bool fail);
   // Makes one operation of a window fail with "test: <op> failed". `op` is a
   // WindowCall op or one of the queries "scale_factor", "outer_position",
-  // "outer_size", "monitors", "primary_monitor", "is_fullscreen", "url".
+  // "outer_size", "inner_size", "monitors", "primary_monitor",
+  // "is_fullscreen", "is_maximized", "url".
   void fail_call(const std::string& label, const std::string& op, bool fail = true);
   // The window dies without telling anyone: every call on it fails, no event
   // is reported and the app still lists it.

@@ -1,0 +1,128 @@
+// "plugin:window|...": pages move, size and switch their own window, or
+// another one named by `label`.
+#include <map>
+
+#include "core.hpp"
+#include "quillon/support/log.hpp"
+
+namespace quillon::framework::detail {
+
+namespace {
+
+// A command whose own arguments have been read, run on its target window.
+using Action = std::function<Res<Json>(Window&)>;
+// Reads a command's own arguments (those before `label`).
+using Command = std::function<Result<Action>(const InvokeMessage&)>;
+
+Res<Json> null_or_error(const Res<void>& done) {
+  if (!done) return quillon::fail(done.error());
+  return Json(nullptr);
+}
+
+template <class T>
+Res<Json> value_or_error(const Res<T>& value) {
+  if (!value) return quillon::fail(value.error());
+  return Json(*value);
+}
+
+Res<Json> drag_started(const Window& window, const Res<void>& started, std::string_view what) {
+  if (started) QLOG_DEBUG(log::target(kLogTarget), "Window `{}` started a {} drag", window.label(), what);
+  return null_or_error(started);
+}
+
+// A command without arguments of its own.
+Command plain(Action action) {
+  return [action = std::move(action)](const InvokeMessage&) -> Result<Action> { return action; };
+}
+
+// A command with one argument of its own.
+template <class T>
+Command with_arg(std::string_view key, Result<T> (*read)(const json::Node&),
+                 std::function<Res<Json>(Window&, const T&)> run) {
+  return [key, read, run = std::move(run)](const InvokeMessage& message) -> Result<Action> {
+    auto value = read_arg<T>(message, key, read);
+    if (!value) return quillon::fail(value.error());
+    return Action([run, value = std::move(*value)](Window& window) { return run(window, value); });
+  };
+}
+
+Result<ResizeEdge> read_edge(const json::Node& node) {
+  auto name = json::read_string(node);
+  if (!name) return quillon::fail(name.error());
+  std::string expected;
+  for (const ResizeEdge edge : kResizeEdges) {
+    if (*name == edge_name(edge)) return edge;
+    expected += std::string(expected.empty() ? "" : ", ") + "`" + std::string(edge_name(edge)) + "`";
+  }
+  return quillon::fail(json::at(node, "unknown variant `" + *name + "`, expected one of " + expected));
+}
+
+const std::map<std::string, Command, std::less<>>& commands() {
+  static const std::map<std::string, Command, std::less<>> table = {
+      {"start_dragging", plain([](Window& w) { return drag_started(w, w.start_dragging(), "move"); })},
+      {"start_resize_dragging", with_arg<ResizeEdge>("direction", read_edge,
+                                                     [](Window& w, const ResizeEdge& edge) {
+                                                       return drag_started(w, w.start_resize_dragging(edge),
+                                                                           std::string(edge_name(edge)) + " resize");
+                                                     })},
+      {"minimize", plain([](Window& w) { return null_or_error(w.minimize()); })},
+      {"maximize", plain([](Window& w) { return null_or_error(w.maximize()); })},
+      {"unmaximize", plain([](Window& w) { return null_or_error(w.unmaximize()); })},
+      {"toggle_maximize", plain([](Window& w) -> Res<Json> {
+         auto maximized = w.is_maximized();
+         if (!maximized) return quillon::fail(maximized.error());
+         return null_or_error(*maximized ? w.unmaximize() : w.maximize());
+       })},
+      {"is_maximized", plain([](Window& w) { return value_or_error(w.is_maximized()); })},
+      {"set_fullscreen", with_arg<bool>("fullscreen", json::read_bool,
+                                        [](Window& w, const bool& on) { return null_or_error(w.set_fullscreen(on)); })},
+      {"is_fullscreen", plain([](Window& w) { return value_or_error(w.is_fullscreen()); })},
+      {"set_title", with_arg<std::string>("title", json::read_string,
+                                          [](Window& w, const std::string& t) { return null_or_error(w.set_title(t)); })},
+      {"show", plain([](Window& w) { return null_or_error(w.show()); })},
+      {"hide", plain([](Window& w) { return null_or_error(w.hide()); })},
+      {"close", plain([](Window& w) { return null_or_error(w.close()); })},
+      {"set_focus", plain([](Window& w) { return null_or_error(w.set_focus()); })},
+      {"inner_size", plain([](Window& w) -> Res<Json> {
+         auto size = w.inner_size();
+         if (!size) return quillon::fail(size.error());
+         return Json{{"width", size->width}, {"height", size->height}};
+       })},
+      {"outer_position", plain([](Window& w) -> Res<Json> {
+         auto position = w.outer_position();
+         if (!position) return quillon::fail(position.error());
+         return Json{{"x", position->x}, {"y", position->y}};
+       })},
+      {"scale_factor", plain([](Window& w) { return value_or_error(w.scale_factor()); })},
+  };
+  return table;
+}
+
+// The window a command acts on: the one named by `label`, else the caller.
+Result<Window> target_window(AppCore& core, const Invoke& invoke) {
+  const auto& payload = invoke.message.payload;
+  const auto it = payload.find("label");
+  if (it == payload.end() || it->is_null()) return invoke.window;
+  auto label = arg_string(invoke.message, "label");
+  if (!label) return quillon::fail(label.error());
+  auto window = core.find_window(*label);
+  if (!window) return quillon::fail("window `" + *label + "` does not exist");
+  return *window;
+}
+
+}  // namespace
+
+void window_module(AppCore& core, Invoke& invoke) {
+  const auto& resolver = invoke.resolver;
+  const auto command = commands().find(invoke.message.command);
+  if (command == commands().end()) return resolver.reject(command_not_found_text(invoke.message.command));
+  auto action = command->second(invoke.message);
+  if (!action) return resolver.reject(action.error());
+  auto window = target_window(core, invoke);
+  if (!window) return resolver.reject(window.error());
+  auto result = (*action)(*window);
+  if (!result) return resolver.reject(result.error().message);
+  resolver.resolve(std::move(*result));
+}
+
+}  // namespace quillon::framework::detail
