@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -153,4 +154,33 @@ TEST_F(ProcessTest, DetachedChildRunsAndIsReaped) {
   const fs::path proc = "/proc/" + pid.substr(0, pid.find('\n'));
   // Once it has ended, nothing of it remains: no zombie waiting for us.
   EXPECT_TRUE(eventually([&] { return !fs::exists(proc); }));
+}
+
+TEST(Process, AfterExitTheCommandStartsOnceThisProcessHasEndedAndHoldsNothingOfIt) {
+  // The dying process holds a lock on a descriptor that a child would
+  // inherit; the command can take the lock only when the process and
+  // everything it left open are gone. The dying process is a fresh run of
+  // this binary: it names the folder after its parent, this process.
+  const auto folder = [](pid_t test_pid) {
+    return fs::temp_directory_path() / ("quillon_after_exit_" + std::to_string(test_pid));
+  };
+  const fs::path dir = folder(::getpid());
+  fs::create_directories(dir);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const fs::path lock = folder(::getppid()) / "lock";
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+        // A second descriptor far from the low numbers that the spawn reuses.
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::fcntl(fd, F_DUPFD, 100) < 0) ::_exit(2);
+        auto started = platform::spawn_after_exit(Command{
+            "/bin/sh",
+            {"-c", "cd \"$1\"; if flock -n lock true; then echo free; else echo held; fi > result.tmp; mv result.tmp result",
+             "sh", lock.parent_path().string()}});
+        ::_exit(started ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(eventually([&] { return fs::exists(dir / "result"); }));
+  EXPECT_EQ(read_file(dir / "result"), "free\n");
+  fs::remove_all(dir);
 }
