@@ -11,6 +11,7 @@ packages=(
   zlib1g-dev libbz2-dev libzstd-dev brotli libbrotli-dev libpcre2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick
+  openbox
   minisign zip unzip bzip2 zstd python3 nodejs
   clang libclang-rt-14-dev
 )

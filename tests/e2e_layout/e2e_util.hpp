@@ -21,6 +21,7 @@ inline testing::ShellOptions shell_options(const char* executable, const char* i
 }
 inline testing::ShellOptions layout_shell() { return shell_options(E2E_LAYOUT_SHELL, E2E_LAYOUT_IDENTIFIER); }
 inline testing::ShellOptions links_shell() { return shell_options(E2E_LINKS_SHELL, E2E_LINKS_IDENTIFIER); }
+inline testing::ShellOptions window_shell() { return shell_options(E2E_WINDOW_SHELL, E2E_WINDOW_IDENTIFIER); }
 
 // windows.json parsed; null while it is missing, empty or partly written.
 inline Json windows_json(const testing::ShellProcess& shell) {

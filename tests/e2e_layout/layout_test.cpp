@@ -149,7 +149,7 @@ TEST_F(Layout, FrameButtonsOpenAWindowAndCloseOneOfTwo) {
   ASSERT_NO_FATAL_FAILURE(start_fresh());
 
   // "New window": a second window 25 right and 50 below the first.
-  ASSERT_TRUE(click(window, 1728 - 52, 18));
+  ASSERT_TRUE(click(window, 1728 - 116, 18));
   const auto second = wait_window_at(shell, 121, 104);
   ASSERT_TRUE(second);
   ASSERT_TRUE(testing::wait_until([&] { return propses(shell).size() == 2; }, 10s));

@@ -99,8 +99,9 @@ TEST_F(PageScript, ContextMenusByKindOfTarget) {
 }
 
 TEST_F(PageScript, AMenuNearTheBottomRightCornerFlipsUpAndLeft) {
-  const int x = rects["left"].get<int>() + rects["width"].get<int>() - 5;
-  const int y = rects["top"].get<int>() + rects["height"].get<int>() - 5;
+  // Off the corner zone that resizes the window.
+  const int x = rects["left"].get<int>() + rects["width"].get<int>() - 12;
+  const int y = rects["top"].get<int>() + rects["height"].get<int>() - 12;
   ASSERT_TRUE(click(window, x, y, 3));
   ASSERT_TRUE(testing::wait_until([&] { return last_report(*shell, "e2e-links: menu ").is_object(); }, 10s));
   const Json menu = last_report(*shell, "e2e-links: menu ");
