@@ -46,10 +46,20 @@ TestApp& ready_app() {
   return *app;
 }
 
+// A page may end the process (exit, relaunch): that would end the fuzzer, or
+// start another one after it. Read as the bridge reads it.
+bool ends_the_process(std::string_view text) {
+  const auto message = json::parse(text);
+  if (!message || !message->is_object()) return false;
+  const auto cmd = message->find("cmd");
+  return cmd != message->end() && cmd->is_string() && cmd->get<std::string>().starts_with("plugin:process|");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static unsigned long runs = 0;
+  if (ends_the_process(fuzz::text_of(data, size))) return 0;
   TestApp& app = ready_app();
   app.backend().post_message(kLabel, std::string(fuzz::text_of(data, size)));
   app.wait_idle();
