@@ -126,7 +126,8 @@ extern const char* const kPageApiScript;
 // no payload stands for `undefined`.
 std::string dispatch_script(std::string_view event, const std::string* payload);
 
-// Built-in commands of pages ("plugin:event|...", "window", "shell", "fs").
+// Built-in commands of pages ("plugin:event|...", "window", "app", "process",
+// "shell", "fs").
 // False when `plugin` names none of them.
 bool handle_builtin(AppCore& core, std::string_view plugin, Invoke& invoke);
 // The framework modules of pages, each in its own file.

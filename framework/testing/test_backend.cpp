@@ -106,7 +106,7 @@ class TestWindow : public WindowBackend {
     return change("fullscreen", on ? "true" : "false", [on](WindowState& s) { s.fullscreen = on; });
   }
   Res<void> minimize() override {
-    return change("minimize", "", [](WindowState& s) { s.minimized = true; });
+    return change("minimize", "", [](WindowState&) {});
   }
   Res<void> maximize() override {
     return change("maximize", "", [](WindowState& s) { s.maximized = true; });

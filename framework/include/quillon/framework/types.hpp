@@ -41,9 +41,9 @@ struct Monitor {
 
 // The edge or corner of a window that a resize drag moves.
 enum class ResizeEdge { Top, Bottom, Left, Right, TopLeft, TopRight, BottomLeft, BottomRight };
-inline constexpr ResizeEdge kResizeEdges[] = {ResizeEdge::Top,     ResizeEdge::Bottom,   ResizeEdge::Left,
-                                              ResizeEdge::Right,   ResizeEdge::TopLeft,  ResizeEdge::TopRight,
-                                              ResizeEdge::BottomLeft, ResizeEdge::BottomRight};
+inline constexpr ResizeEdge kResizeEdges[] = {
+    ResizeEdge::Top,     ResizeEdge::Bottom,   ResizeEdge::Left,       ResizeEdge::Right,
+    ResizeEdge::TopLeft, ResizeEdge::TopRight, ResizeEdge::BottomLeft, ResizeEdge::BottomRight};
 // "top", "bottom", "left", "right", "top-left", "top-right", "bottom-left",
 // "bottom-right": the names pages use.
 std::string_view edge_name(ResizeEdge edge);

@@ -51,7 +51,6 @@ struct WindowState {
   bool visible = false;
   bool fullscreen = false;
   bool maximized = false;
-  bool minimized = false;
   std::string title;
   PhysicalPosition position;  // outer, physical pixels
   PhysicalSize size;          // physical pixels
