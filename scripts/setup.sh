@@ -14,6 +14,7 @@ packages=(
   openbox
   minisign zip unzip bzip2 zstd python3 nodejs
   clang libclang-rt-14-dev
+  fonts-noto-cjk librsvg2-bin desktop-file-utils
 )
 
 missing=()
