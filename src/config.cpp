@@ -1,6 +1,7 @@
 #include "config.hpp"
 
 #include "embedded.hpp"
+#include "quillon/icon.hpp"
 
 namespace quillon::config {
 
@@ -32,6 +33,7 @@ framework::AppConfig app_config(const std::filesystem::path& app_data_dir, const
   config.fs_scope = {"$APPDATA/**/*", "$RESOURCE/**/*"};
   config.app_data_dir = app_data_dir;
   config.resource_dir = resource_dir;
+  config.window_icon = icon::png();
   return config;
 }
 

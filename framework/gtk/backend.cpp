@@ -14,10 +14,30 @@
 #include "glib_log.hpp"
 #include "quillon/framework/gtk.hpp"
 #include "quillon/platform/paths.hpp"
+#include "quillon/support/log.hpp"
 #include "web_window.hpp"
 
 namespace quillon::framework::gtk {
 namespace {
+
+// The default icon of the toolkit is the icon of every window built after it
+// is set, the message boxes included.
+void set_window_icon(std::span<const unsigned char> png) {
+  if (png.empty()) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  GError* error = nullptr;
+  const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error);
+  // A loader is closed also after a failed write.
+  const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+  if (written && closed) {
+    gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader));
+  } else {
+    QLOG_WARN(log::target("quillon::framework::gtk"), "The window icon does not decode: {}",
+              error->message);
+    g_error_free(error);
+  }
+  g_object_unref(loader);
+}
 
 class GtkBackend final : public AppBackend {
  public:
@@ -33,6 +53,7 @@ class GtkBackend final : public AppBackend {
     main_thread_ = std::this_thread::get_id();
     if (!gtk_init_check(nullptr, nullptr)) return quillon::fail(Error{"cannot open the display"});
     route_glib_log();
+    set_window_icon(config.window_icon);
 
     auto web = std::make_shared<WebShared>();
     web->sink = sink;

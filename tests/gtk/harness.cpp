@@ -7,6 +7,7 @@
 
 #include "embedded.hpp"
 #include "quillon/framework/gtk.hpp"
+#include "quillon/icon.hpp"
 
 namespace quillon::framework::gtk::testing {
 
@@ -56,6 +57,7 @@ Shell::Shell(std::span<const Asset> assets, std::vector<std::string> user_script
   config.product_name = "quillon";
   config.assets = assets;
   config.app_data_dir = data_dir;
+  config.window_icon = icon::png();
   auto ready = backend->init(config, std::move(user_scripts), &sink);
   if (!ready) ADD_FAILURE() << "backend init failed: " << ready.error().message;
 }

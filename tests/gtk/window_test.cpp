@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <string>
 
+#include <gtk/gtk.h>
+
 #include "harness.hpp"
+#include "quillon/icon.hpp"
 
 namespace quillon::framework::gtk::testing {
 namespace {
@@ -48,6 +51,21 @@ bool x_shows(const std::string& name) {
   const bool found = std::fgets(line, sizeof line, pipe) != nullptr;
   pclose(pipe);
   return found;
+}
+
+// The window's icon as the X server holds it (_NET_WM_ICON, read whole with
+// xprop): width, height, then one ARGB value per pixel.
+std::vector<unsigned long> x_icon(const std::string& name) {
+  const std::string command = "xprop -id \"$(xdotool search --onlyvisible --name '^" + name + "$' | head -n1)\"" +
+                              " -len 4194304 -notype -f _NET_WM_ICON 32c ' $0+' _NET_WM_ICON 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {};
+  std::vector<unsigned long> values;
+  if (std::fscanf(pipe, "%*s") == 0) {
+    for (unsigned long value; std::fscanf(pipe, " %lu,", &value) == 1;) values.push_back(value);
+  }
+  pclose(pipe);
+  return values;
 }
 
 TEST_F(WindowTest, ReportsAndFollowsGeometry) {
@@ -157,6 +175,34 @@ TEST_F(WindowTest, ClosesShownAndNeverShownWindows) {
     EXPECT_FALSE(window->set_position(LogicalPosition{1, 1}));
     EXPECT_FALSE(window->close());
   }
+}
+
+TEST_F(WindowTest, CarriesTheApplicationIcon) {
+  Shell& shell = shared_shell();
+  auto window = shell.open(window_config("icon", true));
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(spin_until([] { return x_shows("icon"); }));
+
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  ASSERT_TRUE(gdk_pixbuf_loader_write(loader, icon::png().data(), icon::png().size(), nullptr));
+  ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+  GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader);
+  ASSERT_TRUE(gdk_pixbuf_get_has_alpha(image));
+  const int width = gdk_pixbuf_get_width(image);
+  const int height = gdk_pixbuf_get_height(image);
+  EXPECT_EQ(width, 256);
+  EXPECT_EQ(height, 256);
+  std::vector<unsigned long> expected = {static_cast<unsigned long>(width), static_cast<unsigned long>(height)};
+  const guchar* pixels = gdk_pixbuf_read_pixels(image);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const guchar* p = pixels + y * gdk_pixbuf_get_rowstride(image) + x * 4;
+      expected.push_back((static_cast<unsigned long>(p[3]) << 24) | (p[0] << 16) | (p[1] << 8) | p[2]);
+    }
+  }
+  g_object_unref(loader);
+  EXPECT_EQ(x_icon("icon"), expected);
+  ASSERT_TRUE(window->close());
 }
 
 TEST_F(WindowTest, HasNoSystemShadow) {

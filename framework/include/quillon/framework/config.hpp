@@ -39,6 +39,7 @@ struct AppConfig {
   std::vector<std::string> fs_scope;           // "$APPDATA/**/*", "$RESOURCE/**/*"
   std::filesystem::path app_data_dir;          // $APPDATA
   std::filesystem::path resource_dir;          // $RESOURCE: the executable's directory
+  std::span<const unsigned char> window_icon;  // PNG bytes: the icon of every window
 };
 
 // Serving rule of the app origin: the path, else path + ".html", else

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# `cmake --install` lays the shell out as Linux desktop programs are: the
+# executable, its 256 × 256 RGBA icon (the very image its windows carry) and a
+# desktop entry that desktop-file-validate accepts without a remark.
+# Usage: install_test.sh BUILD_DIR ICON_PNG
+set -euo pipefail
+build="$1" icon="$2"
+fail() { echo "$*" >&2; exit 1; }
+
+prefix="$(mktemp -d)"
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+[ -x "$prefix/bin/quillon" ] || fail "no executable bin/quillon"
+
+installed="$prefix/share/icons/hicolor/256x256/apps/quillon.png"
+cmp -s "$icon" "$installed" || fail "the installed icon is not the window icon"
+# The PNG header: width and height (4 bytes each), bit depth 8, colour type 6 (RGBA).
+header="$(od -An -tu1 -j16 -N10 "$installed" | tr -s ' ')"
+[ "$header" = " 0 0 1 0 0 0 1 0 8 6" ] || fail "the icon is not a 256 x 256 RGBA PNG:$header"
+
+entry="$prefix/share/applications/quillon.desktop"
+remarks="$(desktop-file-validate "$entry" 2>&1)" || fail "desktop-file-validate: $remarks"
+[ -z "$remarks" ] || fail "desktop-file-validate: $remarks"
+grep -qx 'Exec=quillon' "$entry" || fail "the entry does not start bin/quillon"
+grep -qx 'Icon=quillon' "$entry" || fail "the entry does not name the installed icon"
