@@ -7,6 +7,7 @@
   const shell = window.__shell__;
   const HOME = 'index.html';
   const PRODUCT = 'quillon';
+  const SVG_NS = 'http://www.w3.org/2000/svg';
 
   const tabsEl = document.getElementById('tabs');
   const pagesEl = document.getElementById('pages');
@@ -83,6 +84,16 @@
     return frame;
   }
 
+  // A symbol of the page's own sprite (frame.html).
+  function icon(name) {
+    const svg = document.createElementNS(SVG_NS, 'svg');
+    svg.setAttribute('class', 'icon');
+    const use = document.createElementNS(SVG_NS, 'use');
+    use.setAttribute('href', '#icon-' + name);
+    svg.appendChild(use);
+    return svg;
+  }
+
   function tabButton(tab) {
     const button = document.createElement('button');
     button.className = 'tab';
@@ -95,7 +106,7 @@
     if (state.tabs.length > 1) {
       const drop = document.createElement('span');
       drop.className = 'drop';
-      drop.textContent = '×';
+      drop.appendChild(icon('close'));
       drop.title = '关闭标签页';
       drop.addEventListener('click', (event) => {
         event.stopPropagation();
@@ -148,6 +159,56 @@
     invoke('create_window', { optionalWindowProps: { url: 'frame.html', visible: true } });
   });
   document.getElementById('close-window').addEventListener('click', () => invoke('close_window'));
+
+  // The settings menu: an update check on demand and the developer tools.
+  const settingsButton = document.getElementById('settings');
+  const settingsMenu = document.getElementById('settings-menu');
+  const checkItem = document.getElementById('check-update');
+
+  // The shell keeps an update without release notes and opens its window; it
+  // only cannot describe it, and rejects the check with this text.
+  const UNDESCRIBED = 'UndefinedError("the update has no description")';
+
+  function showMenu(open) {
+    settingsMenu.hidden = !open;
+    settingsButton.setAttribute('aria-expanded', String(open));
+    if (open) settingsMenu.querySelector('button:not(:disabled)')?.focus();
+  }
+
+  function notify(text) {
+    document.getElementById('notice-text').textContent = text;
+    document.getElementById('notice').hidden = !text;
+  }
+
+  settingsButton.addEventListener('click', () => showMenu(settingsMenu.hidden));
+  document.addEventListener('click', (event) => {
+    if (!event.target.closest('.settings')) showMenu(false);
+  });
+  // A click into a tab's frame takes the focus from this page.
+  window.addEventListener('blur', () => showMenu(false));
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') showMenu(false);
+  });
+
+  // The shell answers a check itself: the update window for a newer version,
+  // a message box when this one is the latest. Only a failure is told here.
+  checkItem.addEventListener('click', async () => {
+    showMenu(false);
+    notify('');
+    checkItem.disabled = true;
+    try {
+      await shell.invoke('check_update');
+    } catch (error) {
+      if (String(error) !== UNDESCRIBED) notify('检查更新失败：' + String(error));
+    } finally {
+      checkItem.disabled = false;
+    }
+  });
+  document.getElementById('open-devtools').addEventListener('click', () => {
+    showMenu(false);
+    shell.invoke('open_devtools');
+  });
+  document.getElementById('notice-close').addEventListener('click', () => notify(''));
 
   async function start() {
     const extra = await invoke('get_extra');

@@ -7,7 +7,26 @@
   const invoke = (cmd, args) => window.__shell__.invoke(cmd, args);
   const $ = (id) => document.getElementById(id);
 
-  function say(text) { $('message').textContent = text || ''; }
+  // The installed query, launch and quit each start PowerShell; when it cannot
+  // be started, the operating system's error text ("... (os error 2)") comes
+  // back and is shown beneath the explanation.
+  const OS_ERROR = /\(os error \d+\)$/;
+  const NO_POWERSHELL = '无法启动 PowerShell：查询本地容器是否已安装、启动和退出它都需要 PowerShell，请确认它已安装。';
+
+  function say(error) {
+    const lines = [];
+    if (error !== undefined) {
+      const text = String(error);
+      if (OS_ERROR.test(text)) lines.push(NO_POWERSHELL);
+      lines.push(text);
+    }
+    $('message').replaceChildren(...lines.map((line) => {
+      const div = document.createElement('div');
+      div.textContent = line;
+      return div;
+    }));
+    if (lines.length > 1) $('message').lastChild.className = 'detail';
+  }
 
   function flag(element, value, yes, no) {
     element.textContent = value ? yes : no;
@@ -40,21 +59,21 @@
   }
 
   async function refresh() {
-    say('');
+    say();
     const results = await Promise.allSettled([showAgent(), showContainer()]);
     const failed = results.find((r) => r.status === 'rejected');
-    if (failed) say(String(failed.reason));
+    if (failed) say(failed.reason);
   }
 
   async function act(command) {
-    say('');
+    say();
     $('launch').disabled = $('quit').disabled = true;
     try {
       await invoke('plugin:app_manager|' + command, { appName: APP });
     } catch (error) {
-      say(String(error));
+      say(error);
     }
-    await showContainer().catch((error) => say(String(error)));
+    await showContainer().catch((error) => say(error));
   }
 
   $('launch').addEventListener('click', () => act('launch_app'));

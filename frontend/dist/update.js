@@ -39,6 +39,10 @@
     $('progress-text').textContent = megabytes(downloaded) + ' / ' + megabytes(total);
   }
 
+  // The shell keeps an update without release notes and can install it; it
+  // only cannot describe it, and rejects the question with this text.
+  const UNDESCRIBED = 'UndefinedError("the update has no description")';
+
   async function describe() {
     $('version').textContent = version;
     try {
@@ -49,8 +53,12 @@
       $('date').textContent = info.date;
       $('desc').textContent = info.desc;
     } catch (error) {
-      installButton.disabled = true;
-      showStatus(String(error), 'error');
+      if (String(error) !== UNDESCRIBED) {
+        installButton.disabled = true;
+        showStatus(String(error), 'error');
+      }
+    } finally {
+      document.querySelector('main').removeAttribute('aria-busy');
     }
   }
 
