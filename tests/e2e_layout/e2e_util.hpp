@@ -48,11 +48,8 @@ inline std::vector<std::string> shell_windows(const testing::ShellProcess& shell
 
 // Moves the pointer to (x, y) of the window and clicks `button` there.
 inline ::testing::AssertionResult click(const std::string& window, int x, int y, int button = 1) {
-  const auto result = testing::run_program({"xdotool", "mousemove", "--window", window, std::to_string(x),
-                                            std::to_string(y), "click", std::to_string(button)});
-  if (result.exit_code == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "xdotool exited with " << result.exit_code << " clicking window " << window
-                                       << " at " << x << "," << y;
+  if (testing::xdo::click(window, x, y, button)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "xdotool failed clicking window " << window << " at " << x << "," << y;
 }
 
 // The rest of the last app.log line after `marker`; empty when no line has it.

@@ -1,7 +1,12 @@
-// The update page in a real WebKit window of a shell build whose start page
-// signs a user in and starts the updater; the update service runs on the
-// fixed test port. The page is driven with the keyboard.
+// The update page and the frame page's settings menu in real WebKit windows of
+// a shell build whose start page signs a user in, may open the saved layout,
+// and starts the updater; the update service runs on the fixed test port. The
+// update page is driven with the keyboard, the menu with the pointer; the
+// probe page in a tab of the frame tells what the pages show.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 #include "quillon/testing/e2e.hpp"
 #include "test_util.hpp"
@@ -15,6 +20,11 @@ namespace xdo = quillon::testing::xdo;
 using test::Value;
 
 const std::string kStatusLine = "Update status: UpdateStatus { status: ";
+
+// Every window carries the application's icon.
+void expect_app_icon(const std::string& window) {
+  EXPECT_EQ(xdo::icon_sizes(window), (std::vector<std::pair<int, int>>{{256, 256}})) << "window " << window;
+}
 
 class UpdatePage : public ::testing::Test {
  protected:
@@ -33,7 +43,7 @@ class UpdatePage : public ::testing::Test {
 
   // Offers 1.0.56 with a package of these files, signed with `keys`.
   void offer(const std::vector<std::pair<std::string, std::string>>& files, const test::KeyPair& keys,
-             Value package_route = Value::object()) {
+             Value package_route = Value::object(), bool described = true) {
     const auto dir = work / "package";
     std::vector<std::string> names;
     for (const auto& [name, bytes] : files) {
@@ -43,10 +53,8 @@ class UpdatePage : public ::testing::Test {
     test::make_zip(dir, work / "update.zip", names);
     const auto signature = test::sign(keys, work / "update.zip");
     package_route["file"] = (work / "update.zip").string();
-    const Value release = {{"version", "1.0.56"},
-                           {"desc", "更快的图表"},
-                           {"url", server.url("/pkg/update.zip")},
-                           {"signature", signature}};
+    Value release = {{"version", "1.0.56"}, {"url", server.url("/pkg/update.zip")}, {"signature", signature}};
+    if (described) release["desc"] = "更快的图表";
     server.set_routes({{"/pub/v2/check_update",
                         {{"headers", {{"Content-Type", "application/json"}}}, {"body", release.dump()}}},
                        {"/pkg/update.zip", package_route}});
@@ -54,10 +62,31 @@ class UpdatePage : public ::testing::Test {
 
   // What the start page puts into localStorage (none: the item is absent).
   void sign_in(std::optional<std::string> user, std::optional<std::string> token) {
-    Value items = Value::object();
-    if (user) items["e2e_user"] = *user;
-    if (token) items["e2e_token"] = *token;
-    shell->write_app_file("preferences.json", Value{{"version", 1}, {"user_data", items}}.dump());
+    preferences.erase("e2e_user");
+    preferences.erase("e2e_token");
+    if (user) preferences["e2e_user"] = *user;
+    if (token) preferences["e2e_token"] = *token;
+    shell->write_app_file("preferences.json", Value{{"version", 1}, {"user_data", preferences}}.dump());
+  }
+
+  // A shell whose only update checks are those asked for, with one saved
+  // window of the frame page: a tab of `page` when given, then the probe at
+  // `probe_url` in the active tab.
+  void start_with_frame(const std::string& probe_url, const std::string& page = "") {
+    shell.emplace(e2e::ShellOptions{UPDATER_SHELL,
+                                    UPDATER_SHELL_ID,
+                                    {{"QUILLON_UPDATE_FIRST_DELAY_MS", "1800000"}, {"TMPDIR", tmp.path().string()}},
+                                    {}});
+    preferences["e2e_layout"] = "open";
+    sign_in(std::nullopt, std::nullopt);
+    std::vector<std::string> tabs;
+    if (!page.empty()) tabs.push_back(page);
+    tabs.push_back(probe_url);
+    shell->write_app_file("windows.json", e2e::frame_layout(tabs));
+    ASSERT_TRUE(shell->start());
+    const auto found = xdo::wait_window("^probe$", shell->pid());
+    ASSERT_TRUE(found) << shell->app_log();
+    frame = *found;
   }
 
   // Starts the shell and waits for the update window of the first check.
@@ -79,10 +108,74 @@ class UpdatePage : public ::testing::Test {
     return false;
   }
 
+  // The states of `kind` ("frame", "page") that the probe reported in app.log
+  // from byte `from` on, in order.
+  std::vector<Value> reports(const std::string& kind, std::size_t from = 0) const {
+    std::vector<Value> states;
+    for (const auto& tail : shell->log_tails("probe - " + kind + " ", from)) {
+      Value state = Value::parse(tail, nullptr, false);
+      if (!state.is_discarded()) states.push_back(std::move(state));
+    }
+    return states;
+  }
+
+  // The latest state of `kind`, once it satisfies `ready`; null when none did in time.
+  Value probe(const std::string& kind, const std::function<bool(const Value&)>& ready) {
+    Value last;
+    e2e::wait_until([&] {
+      const auto states = reports(kind);
+      return !states.empty() && ready(last = states.back());
+    });
+    return last.is_object() && ready(last) ? last : Value();
+  }
+
+  // Opens the frame's settings menu with the pointer and clicks `entry`;
+  // returns the frame's state before.
+  Value choose(const std::string& entry) {
+    // The settings button sits at the right end of the strip once the window has its size.
+    const int width = xdo::geometry(frame).value_or(xdo::Geometry{}).width;
+    auto state = probe("frame", [&](const Value& s) {
+      const int x = s["settings"][0];
+      return x > width - 200 && x < width && !s["open"];
+    });
+    if (!state.is_object() || !xdo::click(frame, state["settings"][0], state["settings"][1])) {
+      ADD_FAILURE() << "no settings button to click\n" << shell->app_log();
+      return state;
+    }
+    const auto open = probe("frame", [](const Value& s) { return s["open"] == true; });
+    for (const auto& item : open.value("items", Value::array())) {
+      if (item["text"] == entry) {
+        check_started_at = shell->app_log().size();
+        EXPECT_TRUE(xdo::click(frame, item["at"][0], item["at"][1]));
+        return state;
+      }
+    }
+    ADD_FAILURE() << "no menu entry " << entry << " in " << open.dump();
+    return state;
+  }
+
+  // The frame's state once the update check chosen last has ended: its entry
+  // is disabled while the check runs.
+  Value after_check() {
+    const auto checking = [](const Value& s) { return s["items"][0]["disabled"] == true; };
+    Value last;
+    e2e::wait_until([&] {
+      const auto states = reports("frame", check_started_at);
+      const auto began = std::find_if(states.begin(), states.end(), checking);
+      if (began == states.end() || checking(states.back())) return false;
+      last = states.back();
+      return true;
+    });
+    return last;
+  }
+
   test::Scratch tmp;
   test::Scratch work;
   test::UpdateServer server{UPDATER_TEST_PORT};
   std::optional<e2e::ShellProcess> shell;
+  Value preferences = Value::object();
+  std::string frame;  // the frame window, after start_with_frame()
+  std::size_t check_started_at = 0;
 };
 
 TEST_F(UpdatePage, InstallsTheSignedPackageAndTheShellExits) {
@@ -159,6 +252,66 @@ TEST_F(UpdatePage, ShowsAVerificationErrorAndCanBeCancelled) {
   xdo::key("Return");
   EXPECT_TRUE(e2e::wait_until([&] { return xdo::search("^更新$").empty(); }, 10s));
   EXPECT_TRUE(shell->running()) << "exit code " << shell->wait_exit(0s).value_or(-1);
+}
+
+TEST_F(UpdatePage, SettingsMenuChecksForUpdatesOnDemand) {
+  start_with_frame("probe.html");
+  expect_app_icon(frame);
+  const auto splash = xdo::search("^quillon$", shell->pid());
+  ASSERT_EQ(splash.size(), 1u);
+  expect_app_icon(splash.front());
+
+  // A failed check is told on the page.
+  server.set_routes({{"/pub/v2/check_update", {{"status", 500}}}});
+  choose("检查更新");
+  EXPECT_EQ(after_check()["notice"],
+            "检查更新失败：RemoteMetadata(\"Unable to extract update metadata from the remote server.\")");
+
+  // Nothing newer: the shell's message box, with no title.
+  server.set_routes({{"/pub/v2/check_update", {{"status", 204}}}});
+  choose("检查更新");
+  const auto box = xdo::wait_window("^$", shell->pid());
+  ASSERT_TRUE(box) << shell->app_log();
+  expect_app_icon(*box);
+  EXPECT_TRUE(after_check()["notice"].is_null());
+
+  // A newer version: the update window.
+  offer({{"setup.exe", "x"}}, test::embedded_key_pair());
+  choose("检查更新");
+  const auto update = xdo::wait_window("^更新$", shell->pid());
+  ASSERT_TRUE(update) << shell->app_log();
+  expect_app_icon(*update);
+  EXPECT_TRUE(after_check()["notice"].is_null());
+}
+
+TEST_F(UpdatePage, SettingsMenuOpensTheDeveloperTools) {
+  start_with_frame("probe.html");
+  const auto before = choose("开发者工具");
+  // The tools take the lower part of the window from the page.
+  EXPECT_TRUE(probe("frame", [&](const Value& s) { return s["height"] < before["height"]; }).is_object())
+      << shell->app_log();
+}
+
+TEST_F(UpdatePage, AnUpdateWithoutDescriptionShowsItsVersionAndInstalls) {
+  const auto record = work / "installer.args";
+  offer({{"setup.exe", test::recorder_script(record)}}, test::embedded_key_pair(), Value::object(), false);
+  start_with_frame("probe.html?watch=version,desc,status,install&stored=1.0.56", "update.html?version=1.0.56");
+  choose("检查更新");
+  const auto window = xdo::wait_window("^更新$", shell->pid());
+  ASSERT_TRUE(window) << shell->app_log();
+  // The check stored the update and opened its window: no failure to tell.
+  EXPECT_TRUE(after_check()["notice"].is_null());
+
+  const auto page = probe("page", [](const Value& s) { return s["busy"] == false; });
+  ASSERT_TRUE(page.is_object()) << shell->app_log();
+  EXPECT_EQ(page["version"]["text"], "1.0.56");
+  EXPECT_EQ(page["desc"]["text"], "");
+  EXPECT_EQ(page["status"]["text"], "");
+  EXPECT_EQ(page["install"]["disabled"], false);
+
+  ASSERT_TRUE(press_until_logged(*window, "Return", kStatusLine + "\"PENDING\""));
+  EXPECT_EQ(shell->wait_exit(30s), 0);
+  EXPECT_TRUE(e2e::wait_for_file_text(record, "--", 10s));
 }
 
 }  // namespace

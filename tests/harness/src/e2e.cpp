@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 extern char** environ;
 
@@ -133,6 +136,27 @@ void ShellProcess::write_app_file(std::string_view name, std::string_view bytes)
 }
 
 std::string ShellProcess::read_app_file(std::string_view name) const { return read_file(app_file(name)); }
+
+std::vector<std::string> ShellProcess::log_tails(std::string_view marker, std::size_t from) const {
+  const std::string log = app_log();
+  std::vector<std::string> tails;
+  for (auto at = log.find(marker, from); at != std::string::npos; at = log.find(marker, at + 1)) {
+    const auto start = at + marker.size();
+    tails.push_back(log.substr(start, log.find('\n', start) - start));
+  }
+  return tails;
+}
+
+std::string frame_layout(const std::vector<std::string>& tabs) {
+  nlohmann::json extra = {{"tabs", nlohmann::json::array()}, {"active", tabs.size() - 1}};
+  for (const auto& url : tabs) extra["tabs"].push_back({{"url", url}, {"title", ""}});
+  const nlohmann::json window = {{"url", "frame.html"},  {"title", ""},       {"label", "window-1"},
+                                 {"x", 0.0},             {"y", 0.0},         {"width", 1200.0},
+                                 {"height", 800.0},      {"decorations", true}, {"fullscreen", false},
+                                 {"visible", true},      {"extra", extra.dump()}};
+  const nlohmann::json layout = {{"id", 1}, {"name", "builtin"}, {"opened", true}, {"propses", {{"window-1", window}}}};
+  return nlohmann::json{{"current", 1}, {"layouts", {{"1", layout}}}}.dump();
+}
 
 bool ShellProcess::start() {
   if (pid_ > 0) return false;
@@ -279,11 +303,36 @@ bool move(const std::string& window, int x, int y) {
   return run_program({"xdotool", "windowmove", window, std::to_string(x), std::to_string(y)}).exit_code == 0;
 }
 
+bool click(const std::string& window, int x, int y, int button) {
+  return run_program({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click",
+                      std::to_string(button)})
+             .exit_code == 0;
+}
+
 bool focus(const std::string& window) {
   return run_program({"xdotool", "windowfocus", window}).exit_code == 0;
 }
 
 bool key(std::string_view keys) { return run_program({"xdotool", "key", std::string(keys)}).exit_code == 0; }
+
+std::vector<std::pair<int, int>> icon_sizes(const std::string& window) {
+  // The property as numbers: width, height and that many pixels, per icon.
+  const std::string text =
+      run_program({"xprop", "-id", window, "-len", "4194304", "-notype", "-f", "_NET_WM_ICON", "32c", " $0+",
+                   "_NET_WM_ICON"})
+          .out;
+  std::istringstream in(text.substr(std::min(text.find(' '), text.size())));
+  std::vector<unsigned long> values;
+  for (unsigned long value; in >> value;) {
+    values.push_back(value);
+    in.ignore(1);  // the comma
+  }
+  std::vector<std::pair<int, int>> sizes;
+  for (std::size_t at = 0; at + 2 <= values.size(); at += 2 + values[at] * values[at + 1]) {
+    sizes.emplace_back(static_cast<int>(values[at]), static_cast<int>(values[at + 1]));
+  }
+  return sizes;
+}
 
 }  // namespace xdo
 }  // namespace quillon::testing

@@ -66,6 +66,9 @@ class ShellProcess {
   void write_app_file(std::string_view name, std::string_view bytes) const;
   std::string read_app_file(std::string_view name) const;
   std::string app_log() const { return read_app_file("app.log"); }
+  // The rest of each app.log line after `marker`, for the lines from byte
+  // `from` of the log on, in order.
+  std::vector<std::string> log_tails(std::string_view marker, std::size_t from = 0) const;
 
   // Starts the executable; stdout and stderr go to files in the home.
   bool start();
@@ -93,6 +96,10 @@ class ShellProcess {
   std::optional<int> exit_code_;
   bool keep_ = false;
 };
+
+// windows.json of one saved window of the frame page (frame.html) at (0, 0),
+// 1200 × 800, with a tab of each address, the last one active.
+std::string frame_layout(const std::vector<std::string>& tabs);
 
 // Polls `predicate` every 20 ms until it holds or `timeout` passes.
 bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = kDefaultWait);
@@ -127,10 +134,15 @@ std::optional<std::string> wait_window(std::string_view name_regex, std::optiona
 std::optional<Geometry> geometry(const std::string& window);
 // Neither waits for the change: poll geometry() or the shell's files after.
 bool move(const std::string& window, int x, int y);
+// Moves the pointer to (x, y) of the window and clicks `button` there.
+bool click(const std::string& window, int x, int y, int button = 1);
 // Gives the window the keyboard focus (works without a window manager).
 bool focus(const std::string& window);
 // Sends a key combination ("ctrl+2") to the focused window.
 bool key(std::string_view keys);
+// The sizes of the icons the window gives the desktop (_NET_WM_ICON, read
+// with xprop), such as {{256, 256}}; empty when it has none.
+std::vector<std::pair<int, int>> icon_sizes(const std::string& window);
 
 }  // namespace xdo
 }  // namespace quillon::testing
