@@ -18,17 +18,26 @@ configure_and_build() {  # build_dir [target...] [-- cmake args...]
 }
 
 # Starts Xvfb on a free display when DISPLAY is unset; stopped when the script exits.
+# Xvfb itself picks the display (-displayfd) and says which once it listens, so
+# two scripts started at once never share one.
 ensure_display() {
   [ -n "${DISPLAY:-}" ] && return 0
-  local n=90
-  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  local ready n=""
+  ready="$(mktemp)"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$ready" >/dev/null 2>&1 &
   xvfb_pid=$!
   trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+  for _ in $(seq 100); do
+    # The number is written as one line once the server listens.
+    if [ "$(wc -l <"$ready")" -ge 1 ]; then n="$(tr -dc 0-9 <"$ready")"; break; fi
+    sleep 0.1
+  done
+  rm -f "$ready"
+  if [ -z "$n" ]; then
+    echo "Xvfb did not start" >&2
+    return 1
+  fi
   export DISPLAY=":$n"
-  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
-  echo "Xvfb did not start" >&2
-  return 1
 }
 
 # Configures an instrumented clang build, unity batches throughout (the
