@@ -165,6 +165,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Driver::on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    if (request_.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, request_.ca_file->c_str());
     return std::nullopt;
   }
 
@@ -339,12 +340,23 @@ class Driver : public std::enable_shared_from_this<Driver> {
       if (!head_done_ && !deliver_head()) return fail(std::move(*failure_));
       return {};
     }
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL && is_https(request_.url) && redirected_to_plain_http()) {
+      return fail(Error{ErrorKind::Transport, "refused a redirect from https to http"});
+    }
     std::string message = curl_easy_strerror(rc);
     if (std::string_view detail = trim(errbuf_); !detail.empty() && detail != message) {
       message += ": " + std::string(detail);
     }
     ErrorKind kind = rc == CURLE_OPERATION_TIMEDOUT ? ErrorKind::Timeout : ErrorKind::Transport;
     return fail(Error{kind, redact_urls(message)});
+  }
+
+  // After a refused redirect, the effective URL is the refused one.
+  bool redirected_to_plain_http() const {
+    char* url = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
+    const std::string_view text = url != nullptr ? url : "";
+    return text.size() >= 5 && iequals(text.substr(0, 5), "http:");
   }
 
   void finish(Result<void, Error> result) {

@@ -12,8 +12,10 @@
 #include <asio/io_context.hpp>
 #include <asio/this_coro.hpp>
 #include <cstdio>
+#include <memory>
 
 #include "quillon/support/http.hpp"
+#include "test_util.hpp"
 
 using quillon::http::ErrorKind;
 using quillon::http::Head;
@@ -28,12 +30,23 @@ using HttpError = quillon::http::Error;
 template <class T>
 using HttpResult = quillon::Result<T, HttpError>;
 
-// The python server of this folder, started once for the binary.
+// The python server of this folder, started once for the binary, over plain
+// HTTP and over TLS with a certificate made for the run.
 class LocalServer : public ::testing::Environment {
  public:
   static std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  static std::string tls_url(const std::string& path) {
+    return "https://127.0.0.1:" + std::to_string(tls_port_) + path;
+  }
+  static std::filesystem::path certificate() { return scratch_->path() / "cert.pem"; }
 
   void SetUp() override {
+    scratch_ = std::make_unique<quillon::test::ScratchDir>();
+    ASSERT_EQ(0, quillon::test::run_in(scratch_->path(),
+                                       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                                       "-keyout key.pem -out cert.pem -days 1 -subj /CN=127.0.0.1 "
+                                       "-addext subjectAltName=IP:127.0.0.1 2>/dev/null"));
+    const std::string key = (scratch_->path() / "key.pem").string();
     int in[2], out[2];
     ASSERT_EQ(0, ::pipe(in));
     ASSERT_EQ(0, ::pipe(out));
@@ -44,7 +57,8 @@ class LocalServer : public ::testing::Environment {
       ::dup2(out[1], 1);
       ::close(in[1]);
       ::close(out[0]);
-      ::execlp("python3", "python3", QUILLON_TEST_HTTP_SERVER, static_cast<char*>(nullptr));
+      ::execlp("python3", "python3", QUILLON_TEST_HTTP_SERVER, certificate().c_str(), key.c_str(),
+               static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(in[0]);
@@ -52,17 +66,20 @@ class LocalServer : public ::testing::Environment {
     stdin_ = in[1];
     FILE* f = ::fdopen(out[0], "r");
     ASSERT_NE(nullptr, f);
-    ASSERT_EQ(1, std::fscanf(f, "%d", &port_));
+    ASSERT_EQ(2, std::fscanf(f, "%d %d", &port_, &tls_port_));
     std::fclose(f);
   }
 
   void TearDown() override {
     if (stdin_ >= 0) ::close(stdin_);
     if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    scratch_.reset();
   }
 
  private:
   static inline int port_ = 0;
+  static inline int tls_port_ = 0;
+  static inline std::unique_ptr<quillon::test::ScratchDir> scratch_;
   pid_t pid_ = -1;
   int stdin_ = -1;
 };
@@ -204,6 +221,28 @@ TEST(HttpRedirects, OnlyToHttpOrHttps) {
   auto absolute = blocking_get(request("/redirect-to?url=" + LocalServer::url("/bytes/5")));
   ASSERT_TRUE(absolute) << absolute.error().message;
   EXPECT_EQ(pattern(5), absolute->body);
+}
+
+TEST(HttpRedirects, NeverFromHttpsToHttp) {
+  Request direct;
+  direct.url = LocalServer::tls_url("/redirect/2");
+  direct.ca_file = LocalServer::certificate();
+  auto over_tls = blocking_get(direct);
+  ASSERT_TRUE(over_tls) << over_tls.error().message;
+  EXPECT_EQ("landed", over_tls->body);
+
+  Request down = direct;
+  down.url = LocalServer::tls_url("/redirect-to?url=" + LocalServer::url("/bytes/5"));
+  auto refused = blocking_get(down);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(ErrorKind::Transport, refused.error().kind);
+  EXPECT_EQ("refused a redirect from https to http", refused.error().message);
+
+  const quillon::test::ScratchDir dir;
+  auto downloaded = complete(quillon::http::download(down, dir / "pkg.zip", [](std::uint64_t, std::uint64_t) {}));
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(quillon::http::DownloadError::Kind::Transfer, downloaded.error().kind);
+  EXPECT_EQ("refused a redirect from https to http", downloaded.error().message);
 }
 
 TEST(HttpStream, DeliversTheFinalHeadOnceBeforeTheBody) {

@@ -34,6 +34,8 @@ struct Request {
   std::optional<std::chrono::milliseconds> chunk_timeout;
   // Bodies read whole by get() beyond this size fail.
   std::size_t max_body = 16 * 1024 * 1024;
+  // A PEM file of the certificates to trust in place of the system's.
+  std::optional<std::filesystem::path> ca_file;
 };
 
 enum class ErrorKind { Transport, Timeout, ChunkTimeout, Aborted, Callback, TooLarge };
