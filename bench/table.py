@@ -63,6 +63,8 @@ def main():
     throughput("ZIP extraction 200 MiB, deflate (vs unzip)", "ZipDeflate/shell", "ZipDeflate/unzip", 0.9)
     throughput("ZIP extraction 200 MiB, zstd (vs zstd -d)", "ZipZstd/shell", "ZipZstd/zstd", 0.9)
     time_at_most("minisign verification 200 MiB (vs minisign -V)", "Minisign/shell", "Minisign/minisign", 1.0)
+    time_at_most("another command during 32 downloads (vs idle)", "CommandLatency/downloads32", "CommandLatency/idle",
+                 1.2)
     drag = process["drag"]
     rows.append(("window drag: %d moves in %.1f s" % (drag["moves"], drag["seconds"]),
                  "%d write(s) after, %d during" % (drag["writes_after"], drag["writes_during"]), "-", "-",

@@ -12,7 +12,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick
   openbox
-  minisign zip unzip bzip2 zstd python3 nodejs
+  minisign zip unzip bzip2 zstd python3 nodejs openssl
   clang libclang-rt-14-dev
   fonts-noto-cjk librsvg2-bin desktop-file-utils
 )

@@ -70,12 +70,17 @@ void shell_command(AppCore& core, Invoke& invoke) {
     if (!args) return resolver.reject(args.error());
     auto program = core.programs().check(*name, *args);
     if (!program) return resolver.reject(program.error().message);
-    return in_background([resolver, command = platform::Command{program->string(), std::move(*args)}] {
-      auto output = platform::run_with_output(command);
-      if (!output) return resolver.reject(output.error());
-      resolver.resolve(
-          Json{{"code", output->exit_code}, {"stdout", output->stdout_bytes}, {"stderr", output->stderr_bytes}});
+    spawn([resolver, command = platform::Command{program->string(), std::move(*args)}](
+              AbortToken) -> asio::awaitable<void> {
+      auto output = co_await platform::async_run_with_output(command);
+      if (!output) {
+        resolver.reject(output.error());
+      } else {
+        resolver.resolve(
+            Json{{"code", output->exit_code}, {"stdout", output->stdout_bytes}, {"stderr", output->stderr_bytes}});
+      }
     });
+    return;
   }
   resolver.reject(command_not_found_text(message.command));
 }

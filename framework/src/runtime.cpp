@@ -22,8 +22,8 @@
 namespace quillon::framework {
 
 asio::thread_pool& runtime() {
-  // Blocking work (files, child processes, HTTP) runs inside tasks, so the
-  // pool is wider than the CPU count.
+  // Blocking file work (unpacking, signature checks) runs inside tasks, so
+  // the pool is wider than the CPU count.
   static asio::thread_pool pool(std::max<std::size_t>(8, 2 * std::thread::hardware_concurrency()));
   return pool;
 }

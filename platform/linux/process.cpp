@@ -10,7 +10,19 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <thread>
+#include <utility>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/buffer.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "quillon/support/files.hpp"
 
@@ -69,6 +81,7 @@ class Fd {
     reset();
     fd_ = fd;
   }
+  int release() { return std::exchange(fd_, -1); }
   void reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -109,65 +122,141 @@ Status make_pipe(Fd& read_end, Fd& write_end) {
   return {};
 }
 
-}  // namespace
+using Descriptor = asio::posix::stream_descriptor;
 
-Result<Output> run_with_output(const Command& command) {
+// Hands `fd` to the reactor of the awaiting coroutine's executor.
+asio::awaitable<Result<Descriptor>> watch(Fd& fd) {
+  Descriptor descriptor(co_await asio::this_coro::executor);
+  std::error_code error;
+  descriptor.assign(fd.get(), error);
+  if (error) co_return fail(os_error_text(error.value()));
+  fd.release();
+  co_return std::move(descriptor);
+}
+
+// Waits for the child's end without holding a thread: its pidfd becomes
+// readable when it exits, and the reaping wait then returns at once.
+asio::awaitable<Result<int>> wait_for_exit(pid_t pid) {
+  Fd pidfd;
+  pidfd.adopt(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (pidfd.get() >= 0) {
+    if (auto descriptor = co_await watch(pidfd)) {
+      std::error_code error;
+      co_await descriptor->async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, error));
+    }
+  }
+  // Without a pidfd (refused by the system), the wait blocks: the child must be reaped.
+  co_return wait_for(pid);
+}
+
+struct Drained {
+  std::string bytes;
+  std::error_code error;
+};
+
+asio::awaitable<Drained> drain(Descriptor& pipe) {
+  Drained drained;
+  std::array<char, 65536> buf;
+  for (;;) {
+    std::error_code error;
+    const std::size_t n =
+        co_await pipe.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, error));
+    drained.bytes.append(buf.data(), n);
+    if (error == asio::error::eof) co_return drained;
+    if (error) {
+      drained.error = error;
+      co_return drained;
+    }
+  }
+}
+
+asio::awaitable<Result<Output>> collect_output(Command command) {
   Fd out_read, out_write, err_read, err_write;
-  if (auto s = make_pipe(out_read, out_write); !s) return fail(s.error());
-  if (auto s = make_pipe(err_read, err_write); !s) return fail(s.error());
+  if (auto s = make_pipe(out_read, out_write); !s) co_return fail(s.error());
+  if (auto s = make_pipe(err_read, err_write); !s) co_return fail(s.error());
   FileActions actions;
   posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(actions.get(), out_write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(actions.get(), err_write.get(), STDERR_FILENO);
   auto pid = spawn(command, actions, false);
-  if (!pid) return fail(pid.error());
+  if (!pid) co_return fail(pid.error());
   out_write.reset();
   err_write.reset();
 
   // Both streams are drained together so that a child filling one pipe
   // never waits on us while we wait on the other.
   Output output;
-  std::array<pollfd, 2> fds{pollfd{out_read.get(), POLLIN, 0}, pollfd{err_read.get(), POLLIN, 0}};
-  std::array<std::string*, 2> sinks{&output.stdout_bytes, &output.stderr_bytes};
-  std::array<char, 65536> buf;
-  int open_streams = 2;
   std::string read_error;
-  while (open_streams > 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      read_error = os_error_text(errno);
-      break;
-    }
-    for (std::size_t k = 0; k < fds.size(); ++k) {
-      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-      const ssize_t n = ::read(fds[k].fd, buf.data(), buf.size());
-      if (n > 0) {
-        sinks[k]->append(buf.data(), static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        if (n < 0 && read_error.empty()) read_error = os_error_text(errno);
-        fds[k].fd = -1;
-        --open_streams;
-      }
-    }
+  auto out = co_await watch(out_read);
+  auto err = co_await watch(err_read);
+  if (out && err) {
+    using namespace asio::experimental::awaitable_operators;
+    auto [out_part, err_part] = co_await (drain(*out) && drain(*err));
+    output.stdout_bytes = std::move(out_part.bytes);
+    output.stderr_bytes = std::move(err_part.bytes);
+    if (auto error = out_part.error ? out_part.error : err_part.error) read_error = os_error_text(error.value());
+  } else {
+    read_error = out ? err.error() : out.error();
   }
+  // Closed before the wait, so that a child still writing ends.
   out_read.reset();
   err_read.reset();
-  auto code = wait_for(*pid);
-  if (!code) return fail(code.error());
-  if (!read_error.empty()) return fail(read_error);
+  if (out) out->close();
+  if (err) err->close();
+  auto code = co_await wait_for_exit(*pid);
+  if (!code) co_return fail(code.error());
+  if (!read_error.empty()) co_return fail(read_error);
   output.exit_code = *code;
-  return output;
+  co_return output;
 }
 
-Result<int> run_status(const Command& command) {
+asio::awaitable<Result<int>> run_for_status(Command command) {
   FileActions actions;
   posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   auto pid = spawn(command, actions, false);
-  if (!pid) return fail(pid.error());
-  return wait_for(*pid);
+  if (!pid) co_return fail(pid.error());
+  co_return co_await wait_for_exit(*pid);
 }
+
+// Runs `work` as a coroutine of its own that no cancellation reaches: a
+// child, once started, is waited for to its end and never left unreaped.
+template <class T>
+asio::awaitable<T> to_the_end(asio::awaitable<T> work) {
+  std::optional<T> result;
+  co_await asio::co_spawn(
+      co_await asio::this_coro::executor, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(work)); },
+      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+  co_return std::move(*result);
+}
+
+template <class T>
+T block_on(asio::awaitable<T> work) {
+  asio::io_context io;
+  std::optional<T> result;
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(work)); },
+      [](std::exception_ptr error) {
+        if (error) std::rethrow_exception(error);
+      });
+  io.run();
+  return std::move(*result);
+}
+
+}  // namespace
+
+asio::awaitable<Result<Output>> async_run_with_output(Command command) {
+  co_return co_await to_the_end(collect_output(std::move(command)));
+}
+
+asio::awaitable<Result<int>> async_run_status(Command command) {
+  co_return co_await to_the_end(run_for_status(std::move(command)));
+}
+
+Result<Output> run_with_output(const Command& command) { return block_on(async_run_with_output(command)); }
+
+Result<int> run_status(const Command& command) { return block_on(async_run_status(command)); }
 
 Status spawn_detached(const Command& command) {
   FileActions actions;

@@ -193,7 +193,7 @@ asio::awaitable<UpdaterResult<Update>> check_for_update(framework::App app, Chec
     request.url = url;
     request.headers = {{"Accept", "application/json"}, {"User-Agent", http::kUserAgent}};
     request.total_timeout = std::chrono::seconds(30);
-    auto response = http::get(request);
+    auto response = co_await http::get(std::move(request));
     if (!response) co_return fail(make_error(Kind::Network, response.error().message));
     const long status = response->head.status;
     if (status < 200 || status > 299) continue;

@@ -44,47 +44,46 @@ std::string temp_dir_prefix() {
   return executable_file_name().value_or(nanos) + "_" + nanos + "_download";
 }
 
-UpdaterResult<void> download(framework::App& app, const std::string& url, const fs::path& archive,
-                             const framework::AbortToken& token) {
+asio::awaitable<UpdaterResult<void>> download(framework::App& app, const std::string& url, const fs::path& archive) {
   http::Request request;
   request.url = url;
   request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", http::kUserAgent}};
   request.total_timeout = kDownloadTimeout;
   request.chunk_timeout = kChunkTimeout;
-  request.abort = token.flag();
-  auto downloaded = http::download(request, archive, [&](std::uint64_t done, std::uint64_t total) {
+  auto downloaded = co_await http::download(std::move(request), archive, [&](std::uint64_t done, std::uint64_t total) {
     emit_update_status(app, "PROGRESS", PayloadProgress{done, total});
   });
-  if (downloaded) return {};
+  if (downloaded) co_return UpdaterResult<void>{};
   auto& error = downloaded.error();
   switch (error.kind) {
     case http::DownloadError::Kind::Status:
-      return fail(make_error(Kind::Network, "Failed to download '" + http::redact(url) + "': HTTP status " +
-                                                std::to_string(error.status)));
+      co_return fail(make_error(Kind::Network, "Failed to download '" + http::redact(url) + "': HTTP status " +
+                                                   std::to_string(error.status)));
     case http::DownloadError::Kind::NoContentLength:
-      return fail(make_error(Kind::Network, "Failed to get content length from '" + http::redact(url) + "'"));
-    case http::DownloadError::Kind::File: return fail(make_error(Kind::Io, files::os_error_text(error.error_number)));
+      co_return fail(make_error(Kind::Network, "Failed to get content length from '" + http::redact(url) + "'"));
+    case http::DownloadError::Kind::File:
+      co_return fail(make_error(Kind::Io, files::os_error_text(error.error_number)));
     case http::DownloadError::Kind::Transfer: break;
   }
-  return fail(make_error(Kind::Network, std::move(error.message)));
+  co_return fail(make_error(Kind::Network, std::move(error.message)));
 }
 
 // Downloads, verifies and unpacks into `directory`; the installer is next.
-UpdaterResult<void> fetch_package(framework::App& app, const fs::path& directory, const Update& update,
-                                  const framework::AbortToken& token) {
+asio::awaitable<UpdaterResult<void>> fetch_package(framework::App& app, const fs::path& directory,
+                                                   const Update& update) {
   const auto name = files::download_file_name(update.download_url);
-  if (!name) return fail(make_error(Kind::Io, name.error()));
+  if (!name) co_return fail(make_error(Kind::Io, name.error()));
   const fs::path archive = directory / *name;
-  if (auto downloaded = download(app, update.download_url, archive, token); !downloaded) return downloaded;
-  if (!update.signature) return fail(make_error(Kind::PubkeyButNoSignature));
+  if (auto downloaded = co_await download(app, update.download_url, archive); !downloaded) co_return downloaded;
+  if (!update.signature) co_return fail(make_error(Kind::PubkeyButNoSignature));
   if (auto verified = verify_update_signature(archive, config::updater_pubkey(), *update.signature); !verified) {
-    return verified;
+    co_return verified;
   }
-  if (auto extracted = extract_update_archive(archive, directory); !extracted) return extracted;
+  if (auto extracted = extract_update_archive(archive, directory); !extracted) co_return extracted;
   std::error_code ec;
   fs::remove(archive, ec);
-  if (ec) return fail(io_error(ec));
-  return {};
+  if (ec) co_return fail(io_error(ec));
+  co_return UpdaterResult<void>{};
 }
 
 UpdaterError start_detached(framework::App& app, platform::Command command) {
@@ -94,7 +93,7 @@ UpdaterError start_detached(framework::App& app, platform::Command command) {
   app.exit_process(0);
 }
 
-UpdaterError install_msi(framework::App& app, fs::path package, bool with_elevated_task) {
+asio::awaitable<UpdaterError> install_msi(framework::App& app, fs::path package, bool with_elevated_task) {
   const auto exe_name = executable_file_name();
   if (with_elevated_task && exe_name) {
     std::string product = *exe_name;
@@ -102,19 +101,21 @@ UpdaterError install_msi(framework::App& app, fs::path package, bool with_elevat
       product.erase(pos, 4);
     }
     const std::string task = "Update " + product + " - Skip UAC";
-    const auto queried = platform::run_status({"schtasks", {"/QUERY", "/TN", task}, false});
+    platform::Command query{"schtasks", {"/QUERY", "/TN", task}, false};
+    const auto queried = co_await platform::async_run_status(std::move(query));
     if (queried && *queried == 0) {
       const fs::path moved = package.parent_path().parent_path() / fs::path(*exe_name).replace_extension("msi");
       std::error_code ec;
       fs::rename(package, moved, ec);
-      if (ec) return make_error(Kind::FrameworkApi, files::os_error_text(ec.value()));
+      if (ec) co_return make_error(Kind::FrameworkApi, files::os_error_text(ec.value()));
       package = moved;
-      const auto ran = platform::run_status({"schtasks", {"/RUN", "/TN", task}, false});
-      if (!ran) return make_error(Kind::Io, ran.error());
+      platform::Command run{"schtasks", {"/RUN", "/TN", task}, false};
+      const auto ran = co_await platform::async_run_status(std::move(run));
+      if (!ran) co_return make_error(Kind::Io, ran.error());
       if (*ran == 0) app.exit_process(0);
     }
   }
-  return start_detached(app, {"msiexec.exe", {"/i", package.string(), "/qf"}});
+  co_return start_detached(app, {"msiexec.exe", {"/i", package.string(), "/qf"}});
 }
 
 }  // namespace
@@ -156,45 +157,46 @@ UpdaterResult<void> extract_update_archive(const fs::path& archive, const fs::pa
   }
 }
 
-UpdaterError install_update_package(framework::App& app, files::TempDir directory, bool with_elevated_task) {
+asio::awaitable<UpdaterError> install_update_package(framework::App& app, files::TempDir directory,
+                                                     bool with_elevated_task) {
   std::error_code ec;
   std::vector<fs::directory_entry> entries;
   for (fs::directory_iterator it(directory.path(), ec), end; !ec && it != end; it.increment(ec)) {
     entries.push_back(*it);
   }
-  if (ec) return io_error(ec);
+  if (ec) co_return io_error(ec);
   // Listing order differs between file systems; name order makes the choice stable.
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
   for (const auto& entry : entries) {
     const bool is_directory = entry.is_directory(ec);
-    if (ec) return io_error(ec);
+    if (ec) co_return io_error(ec);
     if (is_directory) continue;
     const auto extension = entry.path().extension();
     if (extension != ".exe" && extension != ".msi") continue;
     // The installer runs from the directory, after this process has gone.
     directory.release();
-    if (extension == ".msi") return install_msi(app, entry.path(), with_elevated_task);
+    if (extension == ".msi") co_return co_await install_msi(app, entry.path(), with_elevated_task);
     // Unpacked files carry no execute permission here.
     fs::permissions(entry.path(), fs::perms::owner_exec, fs::perm_options::add, ec);
-    if (ec) return io_error(ec);
-    return start_detached(app, {entry.path().string(), {}});
+    if (ec) co_return io_error(ec);
+    co_return start_detached(app, {entry.path().string(), {}});
   }
-  return make_error(Kind::Zip, "the update package holds no .exe or .msi installer at its top level");
+  co_return make_error(Kind::Zip, "the update package holds no .exe or .msi installer at its top level");
 }
 
 namespace {
 
 // Returns only when no installer was started: the failure, or none when the
 // task was aborted before the installer.
-std::optional<UpdaterError> download_and_install(framework::App& app, const Update& update,
-                                                 const framework::AbortToken& token) {
+asio::awaitable<std::optional<UpdaterError>> download_and_install(framework::App& app, const Update& update,
+                                                                  const framework::AbortToken& token) {
   auto directory = files::TempDir::create(platform::temp_dir(), temp_dir_prefix());
-  if (!directory) return make_error(Kind::Io, directory.error());
-  if (auto fetched = fetch_package(app, directory->path(), update, token); !fetched) return fetched.error();
+  if (!directory) co_return make_error(Kind::Io, directory.error());
+  if (auto fetched = co_await fetch_package(app, directory->path(), update); !fetched) co_return fetched.error();
   // A cancel that came during verification or unpacking still stops here.
-  if (token.aborted()) return std::nullopt;
-  return install_update_package(app, std::move(directory).value(), update.with_elevated_task);
+  if (token.aborted()) co_return std::nullopt;
+  co_return co_await install_update_package(app, std::move(directory).value(), update.with_elevated_task);
 }
 
 }  // namespace
@@ -203,7 +205,7 @@ asio::awaitable<void> download_and_install_update(framework::Window update_windo
                                                   framework::AbortToken token) {
   framework::App app = update_window.app();
   emit_update_status(app, "PENDING", PayloadEmpty{});
-  const auto failure = download_and_install(app, update, token);
+  const auto failure = co_await download_and_install(app, update, token);
   // An aborted task reports nothing more; its directory is already gone.
   if (!failure || token.aborted()) co_return;
   emit_update_status(app, "ERROR", PayloadError{failure->display()});

@@ -2,9 +2,21 @@
 
 #include <curl/curl.h>
 
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -58,153 +70,376 @@ std::string redact_urls(std::string_view text) {
   return out;
 }
 
-struct Transfer {
-  Transfer(const Request& r, const HeadHandler& h, const ChunkHandler& c) : request(r), on_head(h), on_chunk(c) {}
-  const Request& request;
-  const HeadHandler& on_head;
-  const ChunkHandler& on_chunk;
-  Head head;
-  bool has_location = false;
-  bool chunked = false;
-  bool head_done = false;  // the final response's head was delivered
-  Clock::time_point last_bytes;
-  std::optional<Error> failure;  // why a callback stopped the transfer
+bool is_https(std::string_view url) { return url.size() >= 8 && iequals(url.substr(0, 8), "https://"); }
+
+// One transfer: an easy handle in a multi handle of its own, driven on a
+// strand by socket readiness and timers. It lives in a shared_ptr held by the
+// handlers it has outstanding; finish() ends it exactly once.
+class Driver : public std::enable_shared_from_this<Driver> {
+ public:
+  using Strand = asio::strand<asio::any_io_executor>;
+  using Done = std::function<void()>;
+
+  Driver(const asio::any_io_executor& executor, const Request& request, HeadHandler on_head, ChunkHandler on_chunk)
+      : strand_(asio::make_strand(executor)),
+        request_(request),
+        on_head_(std::move(on_head)),
+        on_chunk_(std::move(on_chunk)),
+        curl_timer_(strand_),
+        chunk_timer_(strand_) {}
+  // Also when the runtime drops the handlers of a transfer that never ended.
+  ~Driver() {
+    release_curl();
+    if (easy_) curl_easy_cleanup(easy_);
+    if (headers_) curl_slist_free_all(headers_);
+  }
+
+  const Strand& strand() const { return strand_; }
+  Result<void, Error>& result() { return result_; }
+
+  // Runs `done` on the strand once the transfer has ended.
+  void start(Done done) {
+    done_ = std::move(done);
+    asio::post(strand_, [self = shared_from_this()] { self->begin(); });
+  }
+  void abort() {
+    asio::post(strand_, [self = shared_from_this()] {
+      self->finish(fail(Error{ErrorKind::Aborted, "the transfer was aborted"}));
+    });
+  }
+
+ private:
+  using Descriptor = asio::posix::stream_descriptor;
+  struct Watch {
+    explicit Watch(const Strand& strand) : descriptor(strand) {}
+    Descriptor descriptor;
+    int what = 0;  // CURL_POLL_IN, CURL_POLL_OUT or CURL_POLL_INOUT
+    bool reading = false;
+    bool writing = false;
+    bool removed = false;
+  };
+
+  void begin() {
+    if (finished_) return;
+    if (auto failure = set_up()) return finish(fail(std::move(*failure)));
+    if (curl_multi_add_handle(multi_.get(), easy_) != CURLM_OK) {
+      return finish(fail(Error{ErrorKind::Transport, "failed to start the transfer"}));
+    }
+    added_ = true;
+  }
+
+  std::optional<Error> set_up() {
+    global_init();
+    multi_.reset(curl_multi_init());
+    easy_ = curl_easy_init();
+    if (!multi_ || !easy_) return Error{ErrorKind::Transport, "failed to create an HTTP client"};
+    for (const auto& [name, value] : request_.headers) {
+      if ((name + value).find_first_of("\r\n") != std::string::npos) {
+        return Error{ErrorKind::Transport, "invalid request header: " + name};
+      }
+      curl_slist* grown = curl_slist_append(headers_, (name + ": " + value).c_str());
+      if (!grown) return Error{ErrorKind::Transport, "out of memory"};
+      headers_ = grown;
+    }
+    CURLM* m = multi_.get();
+    curl_multi_setopt(m, CURLMOPT_SOCKETFUNCTION, &Driver::on_socket);
+    curl_multi_setopt(m, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(m, CURLMOPT_TIMERFUNCTION, &Driver::on_timer);
+    curl_multi_setopt(m, CURLMOPT_TIMERDATA, this);
+
+    CURL* h = easy_;
+    curl_easy_setopt(h, CURLOPT_URL, request_.url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    // A redirect may carry the query (and its token) along: never to plain http from https.
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, is_https(request_.url) ? "https" : "http,https");
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request_.total_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf_);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Driver::on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Driver::on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    if (request_.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, request_.ca_file->c_str());
+    return std::nullopt;
+  }
+
+  // ---- libcurl's wishes: which sockets to watch, when to call back
+
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+    auto& self = *static_cast<Driver*>(user);
+    if (what == CURL_POLL_REMOVE) {
+      self.unwatch(fd);
+      return 0;
+    }
+    auto& watch = self.watches_[fd];
+    if (!watch) {
+      watch = std::make_shared<Watch>(self.strand_);
+      std::error_code error;
+      watch->descriptor.assign(fd, error);
+      if (error) {
+        self.watches_.erase(fd);
+        self.failure_ = Error{ErrorKind::Transport, "cannot watch a socket: " + error.message()};
+        return -1;
+      }
+    }
+    watch->what = what;
+    self.arm(fd, watch);
+    return 0;
+  }
+
+  // Stops watching before libcurl closes the socket (it tells us first), so
+  // that the reactor never holds a descriptor number that may be reused.
+  void unwatch(curl_socket_t fd) {
+    const auto it = watches_.find(fd);
+    if (it == watches_.end()) return;
+    it->second->removed = true;
+    (void)it->second->descriptor.release();
+    watches_.erase(it);
+  }
+
+  void arm(curl_socket_t fd, const std::shared_ptr<Watch>& watch) {
+    if (watch->removed || finished_) return;
+    if (watch->what & CURL_POLL_IN) wait(fd, watch, Descriptor::wait_read);
+    if (watch->what & CURL_POLL_OUT) wait(fd, watch, Descriptor::wait_write);
+  }
+
+  // At most one wait per direction is outstanding.
+  void wait(curl_socket_t fd, const std::shared_ptr<Watch>& watch, Descriptor::wait_type type) {
+    const bool read = type == Descriptor::wait_read;
+    bool& pending = read ? watch->reading : watch->writing;
+    if (pending) return;
+    pending = true;
+    watch->descriptor.async_wait(type, [self = shared_from_this(), fd, watch, read](std::error_code error) {
+      (read ? watch->reading : watch->writing) = false;
+      if (!error) self->ready(fd, watch, read ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
+    });
+  }
+
+  void ready(curl_socket_t fd, const std::shared_ptr<Watch>& watch, int event) {
+    if (watch->removed || finished_) return;
+    act(fd, event);
+    arm(fd, watch);
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* user) {
+    auto& self = *static_cast<Driver*>(user);
+    if (self.finished_ || timeout_ms < 0) {
+      self.curl_timer_.cancel();
+      return 0;
+    }
+    // libcurl must not be called back from inside this callback: the timer runs
+    // it from the strand's queue, also for a time-out of zero.
+    self.curl_timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+    self.curl_timer_.async_wait([self = self.shared_from_this()](std::error_code error) {
+      if (!error) self->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
+
+  void act(curl_socket_t fd, int event) {
+    if (finished_) return;
+    int running = 0;
+    const CURLMcode code = curl_multi_socket_action(multi_.get(), fd, event, &running);
+    if (code != CURLM_OK) {
+      return finish(fail(failure_ ? std::move(*failure_) : Error{ErrorKind::Transport, curl_multi_strerror(code)}));
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+      if (message->msg == CURLMSG_DONE) return finish(outcome(message->data.result));
+    }
+  }
+
+  // ---- what arrives
 
   bool deliver_head() {
-    head_done = true;
-    last_bytes = Clock::now();
-    if (chunked) head.content_length.reset();
-    failure = on_head(head);
-    return !failure;
+    head_done_ = true;
+    last_bytes_ = Clock::now();
+    if (chunked_) head_.content_length.reset();
+    failure_ = on_head_(head_);
+    if (!failure_) watch_chunks();
+    return !failure_;
   }
-};
 
-// Sees the heads of every response (redirects and interim ones included) and
-// delivers the final one.
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  std::size_t len = size * count;
-  if (t.head_done) return len;  // trailers
-  std::string_view line = trim(std::string_view(data, len));
-  if (line.substr(0, 5) == "HTTP/") {
-    t.head = Head{};
-    t.has_location = false;
-    t.chunked = false;
-    std::size_t space = line.find(' ');
-    if (space != std::string_view::npos) {
-      std::from_chars(line.data() + space + 1, line.data() + line.size(), t.head.status);
+  // Sees the heads of every response (redirects and interim ones included)
+  // and delivers the final one.
+  static size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Driver*>(user);
+    std::size_t len = size * count;
+    if (t.head_done_) return len;  // trailers
+    std::string_view line = trim(std::string_view(data, len));
+    if (line.substr(0, 5) == "HTTP/") {
+      t.head_ = Head{};
+      t.has_location_ = false;
+      t.chunked_ = false;
+      std::size_t space = line.find(' ');
+      if (space != std::string_view::npos) {
+        std::from_chars(line.data() + space + 1, line.data() + line.size(), t.head_.status);
+      }
+      return len;
+    }
+    if (line.empty()) {
+      bool interim = t.head_.status < 200;
+      bool followed = t.head_.status >= 300 && t.head_.status < 400 && t.has_location_;
+      if (interim || followed) return len;
+      return t.deliver_head() ? len : 0;
+    }
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return len;
+    std::string_view name = trim(line.substr(0, colon)), value = trim(line.substr(colon + 1));
+    if (iequals(name, "content-length")) {
+      std::uint64_t n = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec == std::errc() && end == value.data() + value.size() && !value.empty())
+        t.head_.content_length = n;
+      else
+        t.head_.content_length.reset();
+    } else if (iequals(name, "content-type")) {
+      t.head_.content_type = std::string(value);
+    } else if (iequals(name, "location")) {
+      t.has_location_ = true;
+    } else if (iequals(name, "transfer-encoding")) {
+      t.chunked_ = true;
     }
     return len;
   }
-  if (line.empty()) {
-    bool interim = t.head.status < 200;
-    bool followed = t.head.status >= 300 && t.head.status < 400 && t.has_location;
-    if (interim || followed) return len;
-    return t.deliver_head() ? len : 0;
-  }
-  std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return len;
-  std::string_view name = trim(line.substr(0, colon)), value = trim(line.substr(colon + 1));
-  if (iequals(name, "content-length")) {
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (ec == std::errc() && end == value.data() + value.size() && !value.empty())
-      t.head.content_length = n;
-    else
-      t.head.content_length.reset();
-  } else if (iequals(name, "content-type")) {
-    t.head.content_type = std::string(value);
-  } else if (iequals(name, "location")) {
-    t.has_location = true;
-  } else if (iequals(name, "transfer-encoding")) {
-    t.chunked = true;
-  }
-  return len;
-}
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  std::size_t len = size * count;
-  if (!t.head_done && !t.deliver_head()) return 0;
-  t.last_bytes = Clock::now();
-  t.failure = t.on_chunk(std::span<const char>(data, len));
-  return t.failure ? 0 : len;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& t = *static_cast<Transfer*>(user);
-  if (t.request.abort && t.request.abort->load()) {
-    t.failure = Error{ErrorKind::Aborted, "the transfer was aborted"};
-    return 1;
+  static size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Driver*>(user);
+    std::size_t len = size * count;
+    if (!t.head_done_ && !t.deliver_head()) return 0;
+    t.last_bytes_ = Clock::now();
+    t.failure_ = t.on_chunk_(std::span<const char>(data, len));
+    return t.failure_ ? 0 : len;
   }
-  if (t.request.chunk_timeout && t.head_done && Clock::now() - t.last_bytes > *t.request.chunk_timeout) {
-    t.failure = Error{ErrorKind::ChunkTimeout, "deadline has elapsed"};
-    return 1;
+
+  // The wait for the next body bytes, from the head on: one timer that is
+  // moved on only when it fires, not for every piece.
+  void watch_chunks() {
+    if (!request_.chunk_timeout) return;
+    chunk_timer_.expires_at(last_bytes_ + *request_.chunk_timeout);
+    chunk_timer_.async_wait([self = shared_from_this()](std::error_code error) {
+      if (error || self->finished_) return;
+      if (Clock::now() - self->last_bytes_ >= *self->request_.chunk_timeout) {
+        return self->finish(fail(Error{ErrorKind::ChunkTimeout, "deadline has elapsed"}));
+      }
+      self->watch_chunks();
+    });
   }
-  return 0;
-}
 
-bool is_https(std::string_view url) { return url.size() >= 8 && iequals(url.substr(0, 8), "https://"); }
+  // ---- the end
 
-Result<void, Error> transfer(const Request& request, const HeadHandler& on_head, const ChunkHandler& on_chunk) {
-  global_init();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return fail(Error{ErrorKind::Transport, "failed to create an HTTP client"});
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
-  for (const auto& [name, value] : request.headers) {
-    if ((name + value).find_first_of("\r\n") != std::string::npos) {
-      return fail(Error{ErrorKind::Transport, "invalid request header: " + name});
+  Result<void, Error> outcome(CURLcode rc) {
+    if (failure_) return fail(std::move(*failure_));
+    if (rc == CURLE_OK) {
+      if (!head_done_ && !deliver_head()) return fail(std::move(*failure_));
+      return {};
     }
-    curl_slist* grown = curl_slist_append(headers.get(), (name + ": " + value).c_str());
-    if (!grown) return fail(Error{ErrorKind::Transport, "out of memory"});
-    headers.release();
-    headers.reset(grown);
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL && is_https(request_.url) && redirected_to_plain_http()) {
+      return fail(Error{ErrorKind::Transport, "refused a redirect from https to http"});
+    }
+    std::string message = curl_easy_strerror(rc);
+    if (std::string_view detail = trim(errbuf_); !detail.empty() && detail != message) {
+      message += ": " + std::string(detail);
+    }
+    ErrorKind kind = rc == CURLE_OPERATION_TIMEDOUT ? ErrorKind::Timeout : ErrorKind::Transport;
+    return fail(Error{kind, redact_urls(message)});
   }
 
-  Transfer t{request, on_head, on_chunk};
-  char errbuf[CURL_ERROR_SIZE] = {};
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  // A redirect may carry the query (and its token) along: never to plain http from https.
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, is_https(request.url) ? "https" : "http,https");
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-
-  CURLcode rc = curl_easy_perform(h);
-  if (t.failure) return fail(std::move(*t.failure));
-  if (rc == CURLE_OK) {
-    if (!t.head_done && !t.deliver_head()) return fail(std::move(*t.failure));
-    return {};
+  // After a refused redirect, the effective URL is the refused one.
+  bool redirected_to_plain_http() const {
+    char* url = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
+    const std::string_view text = url != nullptr ? url : "";
+    return text.size() >= 5 && iequals(text.substr(0, 5), "http:");
   }
-  std::string message = curl_easy_strerror(rc);
-  if (std::string_view detail = trim(errbuf); !detail.empty() && detail != message) message += ": " + std::string(detail);
-  ErrorKind kind = rc == CURLE_OPERATION_TIMEDOUT ? ErrorKind::Timeout : ErrorKind::Transport;
-  return fail(Error{kind, redact_urls(message)});
+
+  void finish(Result<void, Error> result) {
+    if (finished_) return;
+    result_ = std::move(result);
+    release_curl();
+    curl_timer_.cancel();
+    chunk_timer_.cancel();
+    if (done_) std::exchange(done_, nullptr)();
+  }
+
+  // libcurl's callbacks see finished_ from here on and start nothing new.
+  void release_curl() {
+    finished_ = true;
+    // Both may still report sockets to unwatch.
+    if (added_) curl_multi_remove_handle(multi_.get(), easy_);
+    added_ = false;
+    multi_.reset();
+    while (!watches_.empty()) unwatch(watches_.begin()->first);
+  }
+
+  Strand strand_;
+  Request request_;
+  HeadHandler on_head_;
+  ChunkHandler on_chunk_;
+  asio::steady_timer curl_timer_;
+  asio::steady_timer chunk_timer_;
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi_{nullptr, &curl_multi_cleanup};
+  CURL* easy_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  char errbuf_[CURL_ERROR_SIZE] = {};
+  bool added_ = false;
+  std::map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+
+  Head head_;
+  bool has_location_ = false;
+  bool chunked_ = false;
+  bool head_done_ = false;  // the final response's head was delivered
+  Clock::time_point last_bytes_;
+  std::optional<Error> failure_;  // why a callback stopped the transfer
+
+  bool finished_ = false;
+  Result<void, Error> result_;
+  Done done_;
+};
+
+// Starts the driver and completes on the awaiting coroutine's executor;
+// the operation's cancellation aborts the transfer.
+template <class Token>
+auto async_run(std::shared_ptr<Driver> driver, Token&& token) {
+  return asio::async_initiate<Token, void()>(
+      [](auto handler, std::shared_ptr<Driver> driver) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) {
+          slot.assign([weak = std::weak_ptr<Driver>(driver)](asio::cancellation_type) {
+            if (auto alive = weak.lock()) alive->abort();
+          });
+        }
+        auto executor = asio::prefer(asio::get_associated_executor(handler, driver->strand()),
+                                     asio::execution::outstanding_work.tracked);
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        driver->start([shared, executor] { asio::post(executor, [shared] { (*shared)(); }); });
+      },
+      token, std::move(driver));
+}
+
+asio::awaitable<Result<void, Error>> transfer(const Request& request, HeadHandler on_head, ChunkHandler on_chunk) {
+  const auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
+  if (cancelled != asio::cancellation_type::none) co_return fail(Error{ErrorKind::Aborted, "the transfer was aborted"});
+  auto driver =
+      std::make_shared<Driver>(co_await asio::this_coro::executor, request, std::move(on_head), std::move(on_chunk));
+  co_await async_run(driver, asio::use_awaitable);
+  co_return std::move(driver->result());
 }
 
 }  // namespace
 
-Result<Response, Error> get(const Request& request) {
+asio::awaitable<Result<Response, Error>> get(Request request) {
   Response response;
   auto too_large = [&] {
     return Error{ErrorKind::TooLarge, "response body is larger than " + std::to_string(request.max_body) + " bytes"};
   };
-  auto result = transfer(
+  auto result = co_await transfer(
       request,
       [&](const Head& head) -> std::optional<Error> {
         response.head = head;
@@ -219,27 +454,27 @@ Result<Response, Error> get(const Request& request) {
         response.body.append(chunk.data(), chunk.size());
         return std::nullopt;
       });
-  if (!result) return fail(std::move(result).error());
-  return response;
+  if (!result) co_return fail(std::move(result).error());
+  co_return response;
 }
 
-Result<void, Error> stream(const Request& request, const std::function<Status(const Head&)>& on_head,
-                           const std::function<Status(std::span<const char>)>& on_chunk) {
+asio::awaitable<Result<void, Error>> stream(Request request, std::function<Status(const Head&)> on_head,
+                                            std::function<Status(std::span<const char>)> on_chunk) {
   auto as_failure = [](Status status) -> std::optional<Error> {
     if (status) return std::nullopt;
     return Error{ErrorKind::Callback, std::move(status).error()};
   };
-  return transfer(
+  co_return co_await transfer(
       request, [&](const Head& head) { return as_failure(on_head(head)); },
       [&](std::span<const char> chunk) { return as_failure(on_chunk(chunk)); });
 }
 
-Result<void, DownloadError> download(const Request& request, const std::filesystem::path& path,
-                                     const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+asio::awaitable<Result<void, DownloadError>> download(Request request, std::filesystem::path path,
+                                                      std::function<void(std::uint64_t, std::uint64_t)> progress) {
   using Kind = DownloadError::Kind;
   const auto file_error = [] { return DownloadError{Kind::File, 0, errno, {}}; };
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
-  if (!file) return fail(file_error());
+  if (!file) co_return fail(file_error());
 
   std::uint64_t total = 0;
   ProgressGate gate;
@@ -260,12 +495,12 @@ Result<void, DownloadError> download(const Request& request, const std::filesyst
     if (gate.add(chunk.size())) progress(gate.downloaded(), total);
     return {};
   };
-  auto streamed = stream(request, on_head, on_chunk);
-  if (failure) return fail(std::move(*failure));
-  if (!streamed) return fail(DownloadError{Kind::Transfer, 0, 0, std::move(streamed.error().message)});
+  auto streamed = co_await stream(std::move(request), on_head, on_chunk);
+  if (failure) co_return fail(std::move(*failure));
+  if (!streamed) co_return fail(DownloadError{Kind::Transfer, 0, 0, std::move(streamed.error().message)});
   if (gate.final_due()) progress(gate.downloaded(), total);
-  if (std::fclose(file.release()) != 0) return fail(file_error());
-  return {};
+  if (std::fclose(file.release()) != 0) co_return fail(file_error());
+  co_return Result<void, DownloadError>{};
 }
 
 std::string redact(std::string_view url) {

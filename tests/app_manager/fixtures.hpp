@@ -4,13 +4,32 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "quillon/framework/runtime.hpp"
 #include "quillon/support/files.hpp"
 #include "quillon/support/json.hpp"
 
 namespace quillon::plugins::app_manager::test {
+
+// Runs a coroutine as a task of the runtime and waits for its result.
+template <class T>
+T complete(asio::awaitable<T> work) {
+  std::promise<T> result;
+  auto future = result.get_future();
+  framework::spawn([&](framework::AbortToken) -> asio::awaitable<void> {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(work);
+      result.set_value();
+    } else {
+      result.set_value(co_await std::move(work));
+    }
+  });
+  return future.get();
+}
 
 // A fresh directory under the system temporary directory, removed at the end.
 class ScratchDir {

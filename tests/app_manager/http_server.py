@@ -6,7 +6,8 @@ the directory given as the first argument and prints its port. Routes:
   /redirect/NAME          302 to /files/NAME
   /missing                404 with a small body and Content-Length
   /stall                  Content-Length 100000, 1000 bytes, then 7 s of silence
-  /chunks/NAME?size=S&delay_ms=D  the file in pieces of S bytes, D ms apart
+  /chunks/NAME?size=S&delay_ms=D[&first=F]  the file in pieces of S bytes, D ms
+                          apart (after its first F bytes at once)
 It ends when its standard input closes."""
 import os
 import sys
@@ -68,9 +69,11 @@ class Handler(BaseHTTPRequestHandler):
             body = self.body_of(name)
             size = int(query["size"][0])
             delay = int(query["delay_ms"][0]) / 1000
+            first = int(query.get("first", ["0"])[0])
             self.head(200, len(body))
             try:
-                for i in range(0, len(body), size):
+                self.wfile.write(body[:first])
+                for i in range(first, len(body), size):
                     self.wfile.write(body[i:i + size])
                     self.wfile.flush()
                     time.sleep(delay)
@@ -80,9 +83,13 @@ class Handler(BaseHTTPRequestHandler):
             self.head(400, 0)
 
 
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    request_queue_size = 64  # many downloads connect at once
+
+
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print(server.server_address[1], flush=True)
     sys.stdin.read()

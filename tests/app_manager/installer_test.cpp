@@ -79,7 +79,8 @@ class Installer : public ::testing::Test {
   }
   std::vector<Value> install(const Release& release) {
     Events events;
-    download_and_install_app(events.emitter(), release, framework::AbortToken(std::make_shared<std::atomic<bool>>()));
+    test::complete(
+        download_and_install_app(events.emitter(), release, framework::AbortToken(std::make_shared<std::atomic<bool>>())));
     return events.all();
   }
   // Entries left in the temporary directory.
@@ -197,8 +198,8 @@ TEST_F(Installer, QueryAndFragmentAreNotPartOfTheArchiveName) {
 
 TEST_F(Installer, SmallPackageInOneChunkGivesOneProgressReportAtTheEnd) {
   Events events;
-  download_and_install_app(events.emitter(), release("/files/small.zip"),
-                           framework::AbortToken(std::make_shared<std::atomic<bool>>()));
+  test::complete(download_and_install_app(events.emitter(), release("/files/small.zip"),
+                           framework::AbortToken(std::make_shared<std::atomic<bool>>())));
   const auto size = fs::file_size(server_->root() / "small.zip");
   EXPECT_EQ(events.progress(), std::vector<Value>{Value({{"downloaded", size}, {"total", size}})});
 }
@@ -206,8 +207,8 @@ TEST_F(Installer, SmallPackageInOneChunkGivesOneProgressReportAtTheEnd) {
 TEST_F(Installer, FastChunksAreReportedAtMostEveryTwoHundredMillisecondsAndOnceAtTheEnd) {
   // 48 pieces of 32 KiB, 25 ms apart: by bytes alone, 12 reports would be due.
   Events events;
-  download_and_install_app(events.emitter(), release("/chunks/large.zip?size=32768&delay_ms=25"),
-                           framework::AbortToken(std::make_shared<std::atomic<bool>>()));
+  test::complete(download_and_install_app(events.emitter(), release("/chunks/large.zip?size=32768&delay_ms=25"),
+                           framework::AbortToken(std::make_shared<std::atomic<bool>>())));
   EXPECT_EQ(events.all().back(), "done");
   const auto progress = events.progress();
   const auto total = fs::file_size(server_->root() / "large.zip");

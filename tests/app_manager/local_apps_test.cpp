@@ -94,7 +94,7 @@ TEST_F(LocalApps, InstalledQueryMatchesTheDisplayNameLiterallyAndWithoutCase) {
                          {{{"DisplayName", "Quillon本地容器"}, {"DisplayVersion", "2.0"}, {"Publisher", "Q"},
                            {"InstallLocation", "D:\\Apps\\Tool\\"}},
                           {{"DisplayName", tricky}, {"InstallLocation", "C:\\"}}}}});
-  const auto app = query_installed_app("quillon本地容器");
+  const auto app = test::complete(query_installed_app("quillon本地容器"));
   ASSERT_TRUE(app) << app.error().text();
   ASSERT_TRUE(app->has_value());
   EXPECT_EQ((*app)->name, "quillon本地容器");
@@ -109,17 +109,17 @@ TEST_F(LocalApps, InstalledQueryMatchesTheDisplayNameLiterallyAndWithoutCase) {
                              "| Get-ItemProperty", "| Where {$_.DisplayName -eq \"quillon本地容器\"}",
                              "| Select-Object DisplayVersion, Publisher, InstallLocation", "| ConvertTo-JSON"}));
 
-  const auto literal = check_app_installed(tricky);
+  const auto literal = test::complete(check_app_installed(tricky));
   ASSERT_TRUE(literal) << literal.error().text();
   EXPECT_TRUE(*literal);
-  EXPECT_FALSE(*check_app_installed("My"));
+  EXPECT_FALSE(*test::complete(check_app_installed("My")));
 }
 
 TEST_F(LocalApps, TwoEntriesOfOneNameCountAsInstalledWithoutDetails) {
   powershell_.scenario({{"uninstall",
                          {{{"DisplayName", "Tool"}, {"DisplayVersion", "1"}, {"InstallLocation", "D:\\A\\B"}},
                           {{"DisplayName", "tool"}, {"DisplayVersion", "2"}}}}});
-  const auto app = query_installed_app("Tool");
+  const auto app = test::complete(query_installed_app("Tool"));
   ASSERT_TRUE(app && app->has_value());
   EXPECT_EQ((*app)->version, "");
   EXPECT_EQ((*app)->path, "C:\\Program Files\\Tool");
@@ -127,11 +127,11 @@ TEST_F(LocalApps, TwoEntriesOfOneNameCountAsInstalledWithoutDetails) {
 
 TEST_F(LocalApps, QueryFailures) {
   powershell_.scenario({{"query_output", "not json"}});
-  const auto bad = check_app_installed("Tool");
+  const auto bad = test::complete(check_app_installed("Tool"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, AppManagerError::Kind::Json);
 
-  const auto nul = check_app_installed(std::string("a\0b", 3));
+  const auto nul = test::complete(check_app_installed(std::string("a\0b", 3)));
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error().kind, AppManagerError::Kind::Io);
   EXPECT_TRUE(powershell_.records("PWSH_RECORD").size() == 1u);  // only the first query ran
@@ -139,10 +139,10 @@ TEST_F(LocalApps, QueryFailures) {
 
 TEST_F(LocalApps, RunningCheckMatchesTheExactName) {
   powershell_.scenario({{"processes", {"Tool", "*"}}});
-  EXPECT_TRUE(*is_process_running("tool"));
-  EXPECT_FALSE(*is_process_running("Other"));
-  EXPECT_FALSE(*is_process_running("T*"));  // a literal star, not a pattern
-  EXPECT_TRUE(*is_process_running("*"));
+  EXPECT_TRUE(*test::complete(is_process_running("tool")));
+  EXPECT_FALSE(*test::complete(is_process_running("Other")));
+  EXPECT_FALSE(*test::complete(is_process_running("T*")));  // a literal star, not a pattern
+  EXPECT_TRUE(*test::complete(is_process_running("*")));
   const auto calls = powershell_.records("PWSH_RECORD");
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0], Value({"-NoProfile", "-WindowStyle", "Hidden",
@@ -153,21 +153,21 @@ TEST_F(LocalApps, LaunchStartsTheNameInsideTheInstallationDirectory) {
   powershell_.scenario({{"uninstall", {{{"DisplayName", "Tool"}, {"InstallLocation", "D:\\Apps\\Tool\\"}},
                                        {{"DisplayName", "$Gone"}, {"InstallLocation", "E:\\x\\y"}}}},
                         {"launchable", {"D:\\Apps\\Tool\\Tool"}}});
-  ASSERT_TRUE(start_app_process("Tool"));
+  ASSERT_TRUE(test::complete(start_app_process("Tool")));
   EXPECT_EQ(powershell_.records("PWSH_LAUNCHED"), std::vector<Value>{"D:\\Apps\\Tool\\Tool"});
   EXPECT_EQ(powershell_.records("PWSH_RECORD").back(),
             Value({"-NoProfile", "-WindowStyle", "Hidden", "Start-Process -FilePath \"D:\\Apps\\Tool\\Tool\""}));
 
-  const auto missing = start_app_process("$Gone");
+  const auto missing = test::complete(start_app_process("$Gone"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "Failed to launch app: $Gone");
   EXPECT_EQ(powershell_.records("PWSH_LAUNCHED").back(), "E:\\x\\$Gone\\$Gone");
 
   powershell_.clear_records();
-  EXPECT_TRUE(start_app_process("NotInstalled"));
+  EXPECT_TRUE(test::complete(start_app_process("NotInstalled")));
   EXPECT_TRUE(powershell_.records("PWSH_LAUNCHED").empty());
   for (const char* name : {"..", ".", "a\\b", "a/b"}) {
-    const auto refused = start_app_process(name);
+    const auto refused = test::complete(start_app_process(name));
     ASSERT_FALSE(refused) << name;
     EXPECT_EQ(refused.error().kind, AppManagerError::Kind::Io);
   }
@@ -175,13 +175,13 @@ TEST_F(LocalApps, LaunchStartsTheNameInsideTheInstallationDirectory) {
 }
 
 TEST_F(LocalApps, QuitStopsOnlyTheExactNameAndSucceedsWhenNoneRuns) {
-  ASSERT_TRUE(stop_app_process("*"));
+  ASSERT_TRUE(test::complete(stop_app_process("*")));
   EXPECT_EQ(powershell_.records("PWSH_STOPPED"), std::vector<Value>{"*"});
   EXPECT_EQ(powershell_.records("PWSH_RECORD").back(),
             Value({"-NoProfile", "-WindowStyle", "Hidden",
                    "Stop-Process -Name ([WildcardPattern]::Escape(\"*\")) -ErrorAction SilentlyContinue; exit 0"}));
   powershell_.scenario({{"stop_exit", 1}});
-  const auto failed = stop_app_process("Tool");
+  const auto failed = test::complete(stop_app_process("Tool"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "Failed to quit app: Tool");
 }
@@ -189,7 +189,7 @@ TEST_F(LocalApps, QuitStopsOnlyTheExactNameAndSucceedsWhenNoneRuns) {
 TEST(LocalAppsWithoutPowerShell, AProgramThatCannotStartIsAnIoError) {
   const std::string path = std::getenv("PATH");
   ::setenv("PATH", "/nonexistent", 1);
-  const auto result = is_process_running("Tool");
+  const auto result = test::complete(is_process_running("Tool"));
   ::setenv("PATH", path.c_str(), 1);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, AppManagerError::Kind::Io);

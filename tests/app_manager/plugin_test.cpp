@@ -17,6 +17,7 @@ class AppManagerPlugin : public ::testing::Test {
   static void SetUpTestSuite() {
     server_ = std::make_unique<test::PackageServer>();
     test::make_zip(server_->root(), "app.zip", {{"setup.msi", "msi"}});
+    test::write_file(server_->root() / "large.bin", std::string(1 << 20, 'x'));
   }
   static void TearDownTestSuite() { server_.reset(); }
   void SetUp() override {
@@ -134,6 +135,39 @@ TEST_F(AppManagerPlugin, QueriesAndControlAnswerWithBooleansNullOrTheErrorText) 
     EXPECT_EQ(response->ok, c.ok) << c.command << " " << c.name;
     EXPECT_EQ(response->value, c.value) << c.command << " " << c.name;
   }
+}
+
+TEST_F(AppManagerPlugin, OtherCommandsAnswerWhileThirtyTwoDownloadsWait) {
+  // Each download gets a first part at once, then one byte a second: all of
+  // them stay in progress for the whole test.
+  constexpr int kDownloads = 32;
+  const std::string slow = server_->url("/chunks/large.bin?size=1&delay_ms=1000&first=140000");
+  for (int i = 0; i < kDownloads; ++i) {
+    const auto response = invoke("install_app", {{"release", Json::array({"App" + std::to_string(i), slow, nullptr})},
+                                                 {"invokeId", "progress-" + std::to_string(i)}});
+    ASSERT_TRUE(response && response->ok);
+  }
+  const auto downloading = [&](int i) {
+    const auto seen = events("progress-" + std::to_string(i));
+    return !seen.empty() && seen.back().contains("downloading");
+  };
+  ASSERT_TRUE(TestApp::wait_until(
+      [&] {
+        for (int i = 0; i < kDownloads; ++i) {
+          if (!downloading(i)) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(20)));
+
+  const auto response = invoke("is_app_launched", {{"appName", "Other"}});
+  ASSERT_TRUE(response) << "no answer while the downloads ran";
+  EXPECT_TRUE(response->ok);
+  EXPECT_EQ(response->value, false);
+  for (int i = 0; i < kDownloads; ++i) EXPECT_TRUE(downloading(i)) << i;
+
+  for (int i = 0; i < kDownloads; ++i) invoke("cancel_installation", {{"appName", "App" + std::to_string(i)}});
+  EXPECT_TRUE(TestApp::wait_until([&] { return std::filesystem::is_empty(tmp_.path()); }));
 }
 
 }  // namespace

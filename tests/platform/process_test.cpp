@@ -4,7 +4,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -117,6 +122,41 @@ TEST(RunWithOutput, ChildrenGetOnlyTheStandardHandles) {
   ::close(leaky);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->stdout_bytes, "");
+}
+
+TEST_F(ProcessTest, AWaitForAChildHoldsNoThread) {
+  // One thread for both runs: the first child ends only once the second one
+  // has started. The children give up after 20 s, so a wait that held the
+  // thread fails, bounded.
+  const fs::path fifo = file("fifo");
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  const Command write = shell("timeout 20 sh -c 'echo go > \"$1\"' sh \"$1\"", {fifo.string()});
+  const Command read = shell("timeout 20 cat \"$1\"", {fifo.string()});
+  for (const bool writer_first : {true, false}) {
+    SCOPED_TRACE(writer_first ? "output of the writer awaited first" : "status of the writer awaited first");
+    asio::io_context io;
+    std::optional<quillon::Result<platform::Output>> with_output;
+    std::optional<quillon::Result<int>> status;
+    const auto output_run = [&, command = writer_first ? write : read]() -> asio::awaitable<void> {
+      with_output = co_await platform::async_run_with_output(command);
+    };
+    const auto status_run = [&, command = writer_first ? read : write]() -> asio::awaitable<void> {
+      status = co_await platform::async_run_status(command);
+    };
+    if (writer_first) {
+      asio::co_spawn(io, output_run, asio::detached);
+      asio::co_spawn(io, status_run, asio::detached);
+    } else {
+      asio::co_spawn(io, status_run, asio::detached);
+      asio::co_spawn(io, output_run, asio::detached);
+    }
+    io.run();
+    ASSERT_TRUE(with_output && *with_output) << (with_output ? with_output->error() : "");
+    EXPECT_EQ((*with_output)->exit_code, 0);
+    EXPECT_EQ((*with_output)->stdout_bytes, writer_first ? "" : "go\n");
+    ASSERT_TRUE(status && *status);
+    EXPECT_EQ(**status, 0);
+  }
 }
 
 TEST_F(ProcessTest, RunStatusPutsStandardHandlesOnTheNullDevice) {

@@ -2,7 +2,8 @@
 """A small HTTP server on 127.0.0.1 for the client tests.
 
 Prints its port on the first line of standard output and runs until standard
-input closes. Routes:
+input closes. Given a certificate and its key (PEM files), it serves the same
+routes over TLS as well, on a second port printed after the first. Routes:
   /bytes/N            200 with Content-Length and N pattern bytes
   /nolength/N         200 without Content-Length, closed after N bytes
   /chunked/N          200 with chunked transfer encoding, N bytes
@@ -15,6 +16,7 @@ input closes. Routes:
   /echo               the request's head as the body
 """
 import http.server
+import ssl
 import sys
 import threading
 import time
@@ -109,11 +111,22 @@ class Server(http.server.ThreadingHTTPServer):
         pass  # clients that stop reading on purpose
 
 
-def main():
+def serve(tls=None):
     server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
-    print(server.server_address[1], flush=True)
+    if tls:
+        server.socket = tls.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def main():
+    servers = [serve()]
+    if len(sys.argv) == 3:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(sys.argv[1], sys.argv[2])
+        servers.append(serve(tls))
+    print(" ".join(str(s.server_address[1]) for s in servers), flush=True)
     sys.stdin.read()  # until the test closes the pipe
 
 

@@ -5,25 +5,48 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/this_coro.hpp>
 #include <cstdio>
+#include <memory>
 
 #include "quillon/support/http.hpp"
+#include "test_util.hpp"
 
 using quillon::http::ErrorKind;
 using quillon::http::Head;
 using quillon::http::Request;
+using quillon::http::Response;
 using quillon::Status;
 using namespace std::chrono_literals;
 
 namespace {
 
-// The python server of this folder, started once for the binary.
+using HttpError = quillon::http::Error;
+template <class T>
+using HttpResult = quillon::Result<T, HttpError>;
+
+// The python server of this folder, started once for the binary, over plain
+// HTTP and over TLS with a certificate made for the run.
 class LocalServer : public ::testing::Environment {
  public:
   static std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  static std::string tls_url(const std::string& path) {
+    return "https://127.0.0.1:" + std::to_string(tls_port_) + path;
+  }
+  static std::filesystem::path certificate() { return scratch_->path() / "cert.pem"; }
 
   void SetUp() override {
+    scratch_ = std::make_unique<quillon::test::ScratchDir>();
+    ASSERT_EQ(0, quillon::test::run_in(scratch_->path(),
+                                       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                                       "-keyout key.pem -out cert.pem -days 1 -subj /CN=127.0.0.1 "
+                                       "-addext subjectAltName=IP:127.0.0.1 2>/dev/null"));
+    const std::string key = (scratch_->path() / "key.pem").string();
     int in[2], out[2];
     ASSERT_EQ(0, ::pipe(in));
     ASSERT_EQ(0, ::pipe(out));
@@ -34,7 +57,8 @@ class LocalServer : public ::testing::Environment {
       ::dup2(out[1], 1);
       ::close(in[1]);
       ::close(out[0]);
-      ::execlp("python3", "python3", QUILLON_TEST_HTTP_SERVER, static_cast<char*>(nullptr));
+      ::execlp("python3", "python3", QUILLON_TEST_HTTP_SERVER, certificate().c_str(), key.c_str(),
+               static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(in[0]);
@@ -42,22 +66,41 @@ class LocalServer : public ::testing::Environment {
     stdin_ = in[1];
     FILE* f = ::fdopen(out[0], "r");
     ASSERT_NE(nullptr, f);
-    ASSERT_EQ(1, std::fscanf(f, "%d", &port_));
+    ASSERT_EQ(2, std::fscanf(f, "%d %d", &port_, &tls_port_));
     std::fclose(f);
   }
 
   void TearDown() override {
     if (stdin_ >= 0) ::close(stdin_);
     if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    scratch_.reset();
   }
 
  private:
   static inline int port_ = 0;
+  static inline int tls_port_ = 0;
+  static inline std::unique_ptr<quillon::test::ScratchDir> scratch_;
   pid_t pid_ = -1;
   int stdin_ = -1;
 };
 
 const auto* const server_env = ::testing::AddGlobalTestEnvironment(new LocalServer);
+
+// Runs one coroutine to its end on a context of its own, on this thread.
+template <class T>
+T complete(asio::awaitable<T> work) {
+  asio::io_context io;
+  std::optional<T> result;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(work)); }, asio::detached);
+  io.run();
+  return std::move(*result);
+}
+
+HttpResult<Response> blocking_get(const Request& r) { return complete(quillon::http::get(r)); }
+HttpResult<void> blocking_stream(const Request& r, std::function<Status(const Head&)> on_head,
+                                 std::function<Status(std::span<const char>)> on_chunk) {
+  return complete(quillon::http::stream(r, std::move(on_head), std::move(on_chunk)));
+}
 
 std::string pattern(std::size_t n) {
   std::string s(n, '\0');
@@ -118,32 +161,32 @@ TEST(HttpGet, ReadsStatusHeadersAndBody) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto r = quillon::http::get(request(c.path));
+    auto r = blocking_get(request(c.path));
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(c.status, r->head.status);
     EXPECT_EQ(c.length, r->head.content_length);
     EXPECT_TRUE(r->body == c.body);
   }
-  auto typed = quillon::http::get(request("/bytes/1"));
+  auto typed = blocking_get(request("/bytes/1"));
   ASSERT_TRUE(typed);
   EXPECT_EQ("application/zip", typed->head.content_type);
 }
 
 TEST(HttpGet, SendsHeadersAndTheProductToken) {
-  auto plain = quillon::http::get(request("/echo"));
+  auto plain = blocking_get(request("/echo"));
   ASSERT_TRUE(plain) << plain.error().message;
   EXPECT_NE(std::string::npos, plain->body.find("User-Agent: quillon-updater/1.0")) << plain->body;
 
   Request r = request("/echo");
   r.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", "other/2"}};
-  auto custom = quillon::http::get(r);
+  auto custom = blocking_get(r);
   ASSERT_TRUE(custom) << custom.error().message;
   EXPECT_NE(std::string::npos, custom->body.find("Accept: application/octet-stream"));
   EXPECT_NE(std::string::npos, custom->body.find("User-Agent: other/2"));
   EXPECT_EQ(std::string::npos, custom->body.find("quillon-updater"));
 
   r.headers = {{"X-Bad", "a\r\nInjected: yes"}};
-  EXPECT_FALSE(quillon::http::get(r));
+  EXPECT_FALSE(blocking_get(r));
 }
 
 TEST(HttpGet, BoundsTheBody) {
@@ -151,19 +194,19 @@ TEST(HttpGet, BoundsTheBody) {
     SCOPED_TRACE(path);
     Request r = request(path);
     r.max_body = 999;
-    auto got = quillon::http::get(r);
+    auto got = blocking_get(r);
     ASSERT_FALSE(got);
     EXPECT_EQ(ErrorKind::TooLarge, got.error().kind);
     r.max_body = 1000;
-    EXPECT_TRUE(quillon::http::get(r));
+    EXPECT_TRUE(blocking_get(r));
   }
 }
 
 TEST(HttpRedirects, FollowsAtMostTen) {
-  EXPECT_TRUE(quillon::http::get(request("/redirect/10")));
+  EXPECT_TRUE(blocking_get(request("/redirect/10")));
   for (const char* path : {"/redirect/11", "/loop"}) {
     SCOPED_TRACE(path);
-    auto r = quillon::http::get(request(path));
+    auto r = blocking_get(request(path));
     ASSERT_FALSE(r);
     EXPECT_EQ(ErrorKind::Transport, r.error().kind);
     EXPECT_NE(std::string::npos, r.error().message.find("redirects")) << r.error().message;
@@ -171,20 +214,42 @@ TEST(HttpRedirects, FollowsAtMostTen) {
 }
 
 TEST(HttpRedirects, OnlyToHttpOrHttps) {
-  auto to_file = quillon::http::get(request("/redirect-to?url=file:///etc/passwd"));
+  auto to_file = blocking_get(request("/redirect-to?url=file:///etc/passwd"));
   ASSERT_FALSE(to_file);
   EXPECT_EQ(ErrorKind::Transport, to_file.error().kind);
 
-  auto absolute = quillon::http::get(request("/redirect-to?url=" + LocalServer::url("/bytes/5")));
+  auto absolute = blocking_get(request("/redirect-to?url=" + LocalServer::url("/bytes/5")));
   ASSERT_TRUE(absolute) << absolute.error().message;
   EXPECT_EQ(pattern(5), absolute->body);
+}
+
+TEST(HttpRedirects, NeverFromHttpsToHttp) {
+  Request direct;
+  direct.url = LocalServer::tls_url("/redirect/2");
+  direct.ca_file = LocalServer::certificate();
+  auto over_tls = blocking_get(direct);
+  ASSERT_TRUE(over_tls) << over_tls.error().message;
+  EXPECT_EQ("landed", over_tls->body);
+
+  Request down = direct;
+  down.url = LocalServer::tls_url("/redirect-to?url=" + LocalServer::url("/bytes/5"));
+  auto refused = blocking_get(down);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(ErrorKind::Transport, refused.error().kind);
+  EXPECT_EQ("refused a redirect from https to http", refused.error().message);
+
+  const quillon::test::ScratchDir dir;
+  auto downloaded = complete(quillon::http::download(down, dir / "pkg.zip", [](std::uint64_t, std::uint64_t) {}));
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(quillon::http::DownloadError::Kind::Transfer, downloaded.error().kind);
+  EXPECT_EQ("refused a redirect from https to http", downloaded.error().message);
 }
 
 TEST(HttpStream, DeliversTheFinalHeadOnceBeforeTheBody) {
   for (const char* path : {"/redirect/2", "/bytes/0", "/bytes/200000", "/chunked/9000"}) {
     SCOPED_TRACE(path);
     Recorder rec;
-    auto r = quillon::http::stream(request(path), rec.on_head, rec.on_chunk);
+    auto r = blocking_stream(request(path), rec.on_head, rec.on_chunk);
     ASSERT_TRUE(r) << r.error().message;
     ASSERT_EQ(1u, rec.heads.size());
     EXPECT_EQ(200, rec.heads[0].status);
@@ -193,7 +258,7 @@ TEST(HttpStream, DeliversTheFinalHeadOnceBeforeTheBody) {
 }
 
 TEST(HttpStream, CallbackErrorsEndTheTransfer) {
-  auto head_fails = quillon::http::stream(
+  auto head_fails = blocking_stream(
       request("/nolength/100000"), [](const Head& h) -> Status { return quillon::fail("no length " + std::to_string(h.status)); },
       [](std::span<const char>) -> Status {
         ADD_FAILURE() << "body after a refused head";
@@ -204,7 +269,7 @@ TEST(HttpStream, CallbackErrorsEndTheTransfer) {
   EXPECT_EQ("no length 200", head_fails.error().message);
 
   int chunks = 0;
-  auto chunk_fails = quillon::http::stream(
+  auto chunk_fails = blocking_stream(
       request("/bytes/500000"), [](const Head&) { return Status{}; },
       [&](std::span<const char>) -> Status {
         ++chunks;
@@ -220,7 +285,7 @@ TEST(HttpStream, StalledBodyHitsTheChunkTimeout) {
   Request r = request("/stall/100000/30");
   r.chunk_timeout = 300ms;
   Recorder rec;
-  auto got = quillon::http::stream(r, rec.on_head, rec.on_chunk);
+  auto got = blocking_stream(r, rec.on_head, rec.on_chunk);
   ASSERT_FALSE(got);
   EXPECT_EQ(ErrorKind::ChunkTimeout, got.error().kind);
   EXPECT_EQ("deadline has elapsed", got.error().message);
@@ -231,34 +296,79 @@ TEST(HttpStream, StalledBodyHitsTheChunkTimeout) {
 TEST(HttpStream, TotalTimeoutCoversTheBody) {
   Request r = request("/stall/1000/30");
   r.total_timeout = 500ms;
-  auto got = quillon::http::get(r);
+  auto got = blocking_get(r);
   ASSERT_FALSE(got);
   EXPECT_EQ(ErrorKind::Timeout, got.error().kind);
   EXPECT_NE(std::string::npos, got.error().message.find("timed out")) << got.error().message;
 }
 
-TEST(HttpStream, AbortFlagStopsTheTransfer) {
-  std::atomic<bool> abort{false};
-  Request r = request("/drip/200");
-  r.abort = &abort;
+TEST(HttpStream, CancellationStopsTheTransfer) {
+  asio::io_context io;
+  asio::cancellation_signal cancel;
+  std::optional<HttpResult<void>> got;
   int chunks = 0;
-  auto got = quillon::http::stream(
-      r, [](const Head&) { return Status{}; },
-      [&](std::span<const char>) {
-        ++chunks;
-        abort = true;
-        return Status{};
-      });
-  ASSERT_FALSE(got);
-  EXPECT_EQ(ErrorKind::Aborted, got.error().kind);
+  const auto on_chunk = [&](std::span<const char>) {
+    if (++chunks == 1) cancel.emit(asio::cancellation_type::terminal);
+    return Status{};
+  };
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        got = co_await quillon::http::stream(request("/drip/200"), [](const Head&) { return Status{}; }, on_chunk);
+      },
+      asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+  io.run();
+  ASSERT_TRUE(got);
+  ASSERT_FALSE(*got);
+  EXPECT_EQ(ErrorKind::Aborted, got->error().kind);
   EXPECT_LT(chunks, 200);
 
-  // Set before the start: nothing arrives.
+  // Cancelled before the start: nothing arrives.
+  io.restart();
+  got.reset();
   Recorder rec;
-  got = quillon::http::stream(r, rec.on_head, rec.on_chunk);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(ErrorKind::Aborted, got.error().kind);
-  EXPECT_TRUE(rec.body.empty());
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        co_await asio::this_coro::throw_if_cancelled(false);  // as the runtime's tasks do
+        cancel.emit(asio::cancellation_type::terminal);
+        got = co_await quillon::http::stream(request("/bytes/10"), rec.on_head, rec.on_chunk);
+      },
+      asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+  io.run();
+  ASSERT_TRUE(got && !*got);
+  EXPECT_EQ(ErrorKind::Aborted, got->error().kind);
+  EXPECT_TRUE(rec.heads.empty());
+}
+
+TEST(HttpStream, AWaitForBytesHoldsNoThread) {
+  // One thread for everything: while one transfer waits in the middle of its
+  // body, a second one starts and ends; then the first is cancelled.
+  asio::io_context io;
+  asio::cancellation_signal cancel;
+  std::optional<HttpResult<void>> stalled;
+  std::optional<HttpResult<Response>> other;
+  const auto on_head = [&](const Head&) {
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          other = co_await quillon::http::get(request("/bytes/5"));
+          cancel.emit(asio::cancellation_type::terminal);
+        },
+        asio::detached);
+    return Status{};
+  };
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        stalled = co_await quillon::http::stream(request("/stall/1000/30"), on_head, [](auto) { return Status{}; });
+      },
+      asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+  io.run_for(20s);
+  ASSERT_TRUE(other && *other) << (other ? other->error().message : "the second transfer never ended");
+  EXPECT_EQ(pattern(5), (*other)->body);
+  ASSERT_TRUE(stalled && !*stalled);
+  EXPECT_EQ(ErrorKind::Aborted, stalled->error().kind);
 }
 
 TEST(HttpErrors, TextsNeverCarryTheQuery) {
@@ -274,7 +384,7 @@ TEST(HttpErrors, TextsNeverCarryTheQuery) {
     Request r;
     r.url = url;
     r.total_timeout = 10s;
-    auto got = quillon::http::get(r);
+    auto got = blocking_get(r);
     ASSERT_FALSE(got);
     EXPECT_EQ(ErrorKind::Transport, got.error().kind);
     EXPECT_FALSE(got.error().message.empty());

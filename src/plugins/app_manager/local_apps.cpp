@@ -69,20 +69,20 @@ std::optional<AppManagerError> refuse_nul(std::string_view name) {
 
 AppManagerError io_error(std::string text) { return {AppManagerError::Kind::Io, std::move(text)}; }
 
-Result<platform::Output, AppManagerError> run_script_with_output(std::vector<std::string> script) {
+asio::awaitable<Result<platform::Output, AppManagerError>> run_script_with_output(std::vector<std::string> script) {
   auto command = hidden_powershell_command(kPowerShell);
   for (auto& arg : script) command.args.push_back(std::move(arg));
-  auto output = platform::run_with_output(command);
-  if (!output) return fail(io_error(output.error()));
-  return std::move(output).value();
+  auto output = co_await platform::async_run_with_output(std::move(command));
+  if (!output) co_return fail(io_error(output.error()));
+  co_return std::move(output).value();
 }
 
-Result<int, AppManagerError> run_script_status(std::string script) {
+asio::awaitable<Result<int, AppManagerError>> run_script_status(std::string script) {
   auto command = hidden_powershell_command(kPowerShell);
   command.args.push_back(std::move(script));
-  auto status = platform::run_status(command);
-  if (!status) return fail(io_error(status.error()));
-  return *status;
+  auto status = co_await platform::async_run_status(std::move(command));
+  if (!status) co_return fail(io_error(status.error()));
+  co_return *status;
 }
 
 std::string member_text(const json::Value& value, const char* key) {
@@ -128,55 +128,57 @@ Result<std::optional<InstalledApp>, AppManagerError> parse_installed_app(std::st
                                                   installation_dir(location, name)}};
 }
 
-Result<std::optional<InstalledApp>, AppManagerError> query_installed_app(std::string_view name) {
-  if (auto refused = refuse_nul(name)) return fail(std::move(*refused));
-  auto output = run_script_with_output({
+asio::awaitable<Result<std::optional<InstalledApp>, AppManagerError>> query_installed_app(std::string name) {
+  if (auto refused = refuse_nul(name)) co_return fail(std::move(*refused));
+  std::vector<std::string> script{
       "$PSDefaultParameterValues['*:Encoding'] = 'utf8';",
       "Get-ChildItem -Path HKLM:\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\",
       "| Get-ItemProperty",
       "| Where {$_.DisplayName -eq \"" + escape_ps_string(name) + "\"}",
       "| Select-Object DisplayVersion, Publisher, InstallLocation",
       "| ConvertTo-JSON",
-  });
-  if (!output) return fail(std::move(output).error());
-  return parse_installed_app(output->stdout_bytes, name);
+  };
+  auto output = co_await run_script_with_output(std::move(script));
+  if (!output) co_return fail(std::move(output).error());
+  co_return parse_installed_app(output->stdout_bytes, name);
 }
 
-Result<bool, AppManagerError> check_app_installed(std::string_view name) {
-  auto app = query_installed_app(name);
-  if (!app) return fail(std::move(app).error());
-  return app->has_value();
+asio::awaitable<Result<bool, AppManagerError>> check_app_installed(std::string name) {
+  auto app = co_await query_installed_app(std::move(name));
+  if (!app) co_return fail(std::move(app).error());
+  co_return app->has_value();
 }
 
-Result<bool, AppManagerError> is_process_running(std::string_view name) {
-  if (auto refused = refuse_nul(name)) return fail(std::move(*refused));
-  auto output = run_script_with_output({"Get-Process -Name " + literal_name_pattern(name)});
-  if (!output) return fail(std::move(output).error());
-  return !output->stdout_bytes.empty();
+asio::awaitable<Result<bool, AppManagerError>> is_process_running(std::string name) {
+  if (auto refused = refuse_nul(name)) co_return fail(std::move(*refused));
+  std::vector<std::string> script{"Get-Process -Name " + literal_name_pattern(name)};
+  auto output = co_await run_script_with_output(std::move(script));
+  if (!output) co_return fail(std::move(output).error());
+  co_return !output->stdout_bytes.empty();
 }
 
-Result<void, AppManagerError> start_app_process(std::string_view name) {
+asio::awaitable<Result<void, AppManagerError>> start_app_process(std::string name) {
   // The name becomes two path components of the program started.
-  if (name == "." || name == ".." || name.find_first_of("/\\") != std::string_view::npos) {
-    return fail(io_error("invalid application name: it must be one plain file name"));
+  if (name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) {
+    co_return fail(io_error("invalid application name: it must be one plain file name"));
   }
-  auto app = query_installed_app(name);
-  if (!app) return fail(std::move(app).error());
-  if (!app->has_value()) return {};
+  auto app = co_await query_installed_app(name);
+  if (!app) co_return fail(std::move(app).error());
+  if (!app->has_value()) co_return Result<void, AppManagerError>{};
   const std::string target = windows_join((*app)->path, name);
-  auto status = run_script_status("Start-Process -FilePath \"" + escape_ps_string(target) + "\"");
-  if (!status) return fail(std::move(status).error());
-  if (*status != 0) return fail(AppManagerError{AppManagerError::Kind::FailedToLaunch, std::string(name)});
-  return {};
+  auto status = co_await run_script_status("Start-Process -FilePath \"" + escape_ps_string(target) + "\"");
+  if (!status) co_return fail(std::move(status).error());
+  if (*status != 0) co_return fail(AppManagerError{AppManagerError::Kind::FailedToLaunch, name});
+  co_return Result<void, AppManagerError>{};
 }
 
-Result<void, AppManagerError> stop_app_process(std::string_view name) {
-  if (auto refused = refuse_nul(name)) return fail(std::move(*refused));
-  auto status =
-      run_script_status("Stop-Process -Name " + literal_name_pattern(name) + " -ErrorAction SilentlyContinue; exit 0");
-  if (!status) return fail(std::move(status).error());
-  if (*status != 0) return fail(AppManagerError{AppManagerError::Kind::FailedToQuit, std::string(name)});
-  return {};
+asio::awaitable<Result<void, AppManagerError>> stop_app_process(std::string name) {
+  if (auto refused = refuse_nul(name)) co_return fail(std::move(*refused));
+  auto status = co_await run_script_status("Stop-Process -Name " + literal_name_pattern(name) +
+                                           " -ErrorAction SilentlyContinue; exit 0");
+  if (!status) co_return fail(std::move(status).error());
+  if (*status != 0) co_return fail(AppManagerError{AppManagerError::Kind::FailedToQuit, name});
+  co_return Result<void, AppManagerError>{};
 }
 
 }  // namespace quillon::plugins::app_manager

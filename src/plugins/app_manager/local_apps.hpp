@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include <asio/awaitable.hpp>
+
 #include "plugins/app_manager/error.hpp"
 #include "quillon/platform/process.hpp"
 #include "quillon/support/result.hpp"
@@ -36,10 +38,11 @@ std::string installation_dir(std::string_view install_location, std::string_view
 Result<std::optional<InstalledApp>, AppManagerError> parse_installed_app(std::string_view output,
                                                                        std::string_view name);
 
-Result<std::optional<InstalledApp>, AppManagerError> query_installed_app(std::string_view name);
-Result<bool, AppManagerError> check_app_installed(std::string_view name);
-Result<bool, AppManagerError> is_process_running(std::string_view name);
-Result<void, AppManagerError> start_app_process(std::string_view name);
-Result<void, AppManagerError> stop_app_process(std::string_view name);
+// Each awaits the PowerShell runs it needs (no thread waits for them).
+asio::awaitable<Result<std::optional<InstalledApp>, AppManagerError>> query_installed_app(std::string name);
+asio::awaitable<Result<bool, AppManagerError>> check_app_installed(std::string name);
+asio::awaitable<Result<bool, AppManagerError>> is_process_running(std::string name);
+asio::awaitable<Result<void, AppManagerError>> start_app_process(std::string name);
+asio::awaitable<Result<void, AppManagerError>> stop_app_process(std::string name);
 
 }  // namespace quillon::plugins::app_manager

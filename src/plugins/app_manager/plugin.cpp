@@ -23,12 +23,15 @@ void answer(const Invoke& invoke, Result<T, AppManagerError> result) {
   }
 }
 
-// Commands that take the application name and call one blocking operation.
-template <class T>
-void name_command(const Invoke& invoke, Result<T, AppManagerError> (*operation)(std::string_view)) {
+// Commands that take the application name and await one operation.
+template <auto operation>
+asio::awaitable<void> name_command(Invoke invoke, std::shared_ptr<AppManager>) {
   auto name = framework::arg_string(invoke.message, "appName");
-  if (!name) return invoke.resolver.reject(name.error());
-  answer(invoke, operation(*name));
+  if (!name) {
+    invoke.resolver.reject(name.error());
+    co_return;
+  }
+  answer(invoke, co_await operation(std::move(*name)));
 }
 
 void install_app(const Invoke& invoke, AppManager& manager) {
@@ -49,28 +52,31 @@ void cancel_installation(const Invoke& invoke, AppManager& manager) {
   invoke.resolver.resolve(nullptr);
 }
 
-using Body = void (*)(const Invoke&, AppManager&);
-
-Body find_command(const std::string& name) {
-  if (name == "is_app_installed") return [](const Invoke& i, AppManager&) { name_command(i, check_app_installed); };
-  if (name == "install_app") return install_app;
-  if (name == "cancel_installation") return cancel_installation;
-  if (name == "is_app_launched") return [](const Invoke& i, AppManager&) { name_command(i, is_process_running); };
-  if (name == "launch_app") return [](const Invoke& i, AppManager&) { name_command(i, start_app_process); };
-  if (name == "quit_app") return [](const Invoke& i, AppManager&) { name_command(i, stop_app_process); };
-  return nullptr;
+// Commands that answer without waiting for anything.
+template <void (*command)(const Invoke&, AppManager&)>
+asio::awaitable<void> at_once(Invoke invoke, std::shared_ptr<AppManager> manager) {
+  command(invoke, *manager);
+  co_return;
 }
 
-asio::awaitable<void> run_command(Body body, Invoke invoke) {
-  const auto manager = invoke.window.app().state<AppManager>();
-  body(invoke, *manager);
-  co_return;
+using Body = asio::awaitable<void> (*)(Invoke, std::shared_ptr<AppManager>);
+
+Body find_command(const std::string& name) {
+  if (name == "is_app_installed") return name_command<check_app_installed>;
+  if (name == "install_app") return at_once<install_app>;
+  if (name == "cancel_installation") return at_once<cancel_installation>;
+  if (name == "is_app_launched") return name_command<is_process_running>;
+  if (name == "launch_app") return name_command<start_app_process>;
+  if (name == "quit_app") return name_command<stop_app_process>;
+  return nullptr;
 }
 
 void handle_app_manager_invoke(Invoke invoke) {
   const Body body = find_command(invoke.message.command);
   if (!body) return invoke.resolver.reject(framework::command_not_found_text(invoke.message.command));
-  framework::spawn([body, invoke = std::move(invoke)](framework::AbortToken) { return run_command(body, invoke); });
+  framework::spawn([body, invoke = std::move(invoke)](framework::AbortToken) {
+    return body(invoke, invoke.window.app().state<AppManager>());
+  });
 }
 
 class AppManagerPlugin : public framework::NativePlugin {

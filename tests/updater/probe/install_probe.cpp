@@ -6,7 +6,12 @@
 // Prints the temporary directory that receives the copy on its first line.
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 
 #include "quillon/framework/testing.hpp"
 #include "quillon/platform/paths.hpp"
@@ -19,8 +24,16 @@ int main(int argc, char** argv) {
   if (!directory) return 2;
   std::filesystem::copy(argv[1], directory->path(), std::filesystem::copy_options::recursive);
   std::cout << directory->path().string() << std::endl;
-  const auto error =
-      quillon::updater::install_update_package(t.app(), std::move(directory).value(), std::string(argv[2]) == "1");
-  std::cout << error.display() << std::endl;
+  asio::io_context io;
+  std::optional<quillon::updater::UpdaterError> error;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        error = co_await quillon::updater::install_update_package(t.app(), std::move(directory).value(),
+                                                                  std::string(argv[2]) == "1");
+      },
+      asio::detached);
+  io.run();
+  std::cout << error->display() << std::endl;
   return 3;
 }

@@ -23,8 +23,6 @@ class AbortToken {
  public:
   explicit AbortToken(std::shared_ptr<const std::atomic<bool>> flag) : flag_(std::move(flag)) {}
   bool aborted() const { return flag_->load(); }
-  // For blocking calls that poll a flag (the HTTP client).
-  const std::atomic<bool>* flag() const { return flag_.get(); }
 
  private:
   std::shared_ptr<const std::atomic<bool>> flag_;
@@ -47,9 +45,10 @@ class Task {
   std::shared_ptr<State> state_;
 };
 
-// Starts `body(token)` on its own strand of the runtime. Blocking work (files,
-// child processes, HTTP) may run inside a task: the pool has threads enough. An exception that
-// escapes the body is logged (target "quillon::framework") and ends the task.
+// Starts `body(token)` on its own strand of the runtime. HTTP transfers and
+// child processes are awaited, never waited for on a worker; short blocking
+// work (files) may run inside a task. An exception that escapes the body is
+// logged (target "quillon::framework") and ends the task.
 Task spawn(std::function<asio::awaitable<void>(AbortToken)> body);
 
 // Sleeps without blocking the worker; returns false when the task was aborted

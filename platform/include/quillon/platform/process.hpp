@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
 #include "quillon/support/result.hpp"
 
 namespace quillon::platform {
@@ -22,8 +24,16 @@ struct Output {
 };
 
 // Runs and waits, capturing both streams (drained together, no deadlock).
-Result<Output> run_with_output(const Command& command);
+// The waits are asynchronous on the awaiting coroutine's executor: no thread
+// is held while the child runs. A child is always waited for to its end: the
+// awaiting operation cannot be cancelled.
+asio::awaitable<Result<Output>> async_run_with_output(Command command);
 // Runs and waits for the exit code; standard handles on the null device.
+asio::awaitable<Result<int>> async_run_status(Command command);
+
+// The same, blocking the calling thread, for programs without a runtime
+// (tools, benchmarks); never on a runtime worker.
+Result<Output> run_with_output(const Command& command);
 Result<int> run_status(const Command& command);
 // Starts without waiting.
 Status spawn_detached(const Command& command);

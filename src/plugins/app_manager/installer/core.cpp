@@ -18,47 +18,49 @@ using Kind = InstallerError::Kind;
 InstallerError io(std::string message) { return {Kind::Io, std::move(message)}; }
 
 // Downloads the package into `archive` chunk by chunk, reporting progress.
-Result<void, InstallerError> download_package(const Release& release, const std::filesystem::path& archive,
-                                              const Emitter& emit, const framework::AbortToken& token) {
+asio::awaitable<Result<void, InstallerError>> download_package(const Release& release,
+                                                               const std::filesystem::path& archive,
+                                                               const Emitter& emit) {
   http::Request request;
   request.url = release.download_url;
   request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", http::kUserAgent}};
   request.total_timeout = std::chrono::seconds(300);
   request.chunk_timeout = std::chrono::seconds(5);
-  request.abort = token.flag();
-  auto downloaded = http::download(request, archive, [&](std::uint64_t done, std::uint64_t total) {
+  auto downloaded = co_await http::download(std::move(request), archive, [&](std::uint64_t done, std::uint64_t total) {
     emit(install_status::downloading(done, total));
   });
-  if (downloaded) return {};
+  if (downloaded) co_return Result<void, InstallerError>{};
   auto& error = downloaded.error();
   switch (error.kind) {
     case http::DownloadError::Kind::Status:
-      return fail(InstallerError{Kind::Network, "HTTP status " + std::to_string(error.status)});
+      co_return fail(InstallerError{Kind::Network, "HTTP status " + std::to_string(error.status)});
     case http::DownloadError::Kind::NoContentLength:
-      return fail(InstallerError{Kind::Network, "Failed to get content length from '" + release.download_url + "'"});
-    case http::DownloadError::Kind::File: return fail(io(files::os_error_text(error.error_number)));
+      co_return fail(
+          InstallerError{Kind::Network, "Failed to get content length from '" + release.download_url + "'"});
+    case http::DownloadError::Kind::File: co_return fail(io(files::os_error_text(error.error_number)));
     case http::DownloadError::Kind::Transfer: break;
   }
-  return fail(InstallerError{Kind::Network, std::move(error.message)});
+  co_return fail(InstallerError{Kind::Network, std::move(error.message)});
 }
 
 // The download stage: the temporary directory holding the unpacked package.
-Result<files::TempDir, InstallerError> download_stage(const Release& release, const Emitter& emit,
-                                                      const framework::AbortToken& token) {
+asio::awaitable<Result<files::TempDir, InstallerError>> download_stage(const Release& release, const Emitter& emit) {
   auto dir = create_download_dir(release);
-  if (!dir) return fail(std::move(dir).error());
+  if (!dir) co_return fail(std::move(dir).error());
   auto name = files::download_file_name(release.download_url);
-  if (!name) return fail(io(name.error()));
+  if (!name) co_return fail(io(name.error()));
   const auto archive = dir->path() / *name;
-  if (auto downloaded = download_package(release, archive, emit, token); !downloaded) {
-    return fail(std::move(downloaded).error());
+  if (auto downloaded = co_await download_package(release, archive, emit); !downloaded) {
+    co_return fail(std::move(downloaded).error());
   }
-  if (auto extracted = extract_zip_package(archive, dir->path()); !extracted) return fail(std::move(extracted).error());
+  if (auto extracted = extract_zip_package(archive, dir->path()); !extracted) {
+    co_return fail(std::move(extracted).error());
+  }
   std::error_code ec;
   if (!std::filesystem::remove(archive, ec) || ec) {
-    return fail(io(ec ? files::os_error_text(ec.value()) : "the downloaded archive has disappeared"));
+    co_return fail(io(ec ? files::os_error_text(ec.value()) : "the downloaded archive has disappeared"));
   }
-  return std::move(dir).value();
+  co_return std::move(dir).value();
 }
 
 // The extension as the text after the last '.', none for dot files.
@@ -112,9 +114,8 @@ Result<void, AppManagerError> AppManager::register_install_task(Release release,
 
 asio::awaitable<void> AppManager::run_task(std::shared_ptr<AppManager> self, Emitter emit, Release release,
                                            std::string key, std::uint64_t id, framework::AbortToken token) {
-  download_and_install_app(emit, release, token);
+  co_await download_and_install_app(std::move(emit), std::move(release), std::move(token));
   self->finish(key, id);
-  co_return;
 }
 
 void AppManager::abort_app_install_task(const std::string& name) {
@@ -137,22 +138,22 @@ void AppManager::finish(const std::string& name, std::uint64_t id) {
 
 std::shared_ptr<AppManager> make_app_manager() { return std::make_shared<AppManager>(); }
 
-void download_and_install_app(const Emitter& emit, const Release& release, const framework::AbortToken& token) {
-  if (token.aborted()) return;
+asio::awaitable<void> download_and_install_app(Emitter emit, Release release, framework::AbortToken token) {
+  if (token.aborted()) co_return;
   emit(install_status::pending());
-  auto dir = download_stage(release, emit, token);
-  if (token.aborted()) return;  // the directory goes with `dir`
+  auto dir = co_await download_stage(release, emit);
+  if (token.aborted()) co_return;  // the directory goes with `dir`
   if (!dir) {
     emit(install_status::error(AppManagerError{AppManagerError::Kind::FailedToDownload, dir.error().text()}.text()));
-    return;
+    co_return;
   }
   emit(install_status::installing());
-  if (token.aborted()) return;
-  auto installed = run_msi_installer(std::move(dir).value());
+  if (token.aborted()) co_return;
+  auto installed = co_await run_msi_installer(std::move(dir).value());
   if (!installed) {
     emit(install_status::error(
         AppManagerError{AppManagerError::Kind::FailedToInstall, installed.error().text()}.text()));
-    return;
+    co_return;
   }
   emit(install_status::done());
 }
@@ -187,10 +188,10 @@ bool windows_installer_succeeded(int exit_code) {
   return exit_code == 0 || exit_code == 1641 || exit_code == 3010;
 }
 
-Result<void, InstallerError> run_msi_installer(files::TempDir dir) {
+asio::awaitable<Result<void, InstallerError>> run_msi_installer(files::TempDir dir) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir.path(), ec);
-  if (ec) return fail(io(files::os_error_text(ec.value())));
+  if (ec) co_return fail(io(files::os_error_text(ec.value())));
   std::optional<std::filesystem::path> msi;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (has_msi_extension(it->path().filename().string())) {
@@ -198,8 +199,8 @@ Result<void, InstallerError> run_msi_installer(files::TempDir dir) {
       break;
     }
   }
-  if (ec) return fail(io(files::os_error_text(ec.value())));
-  if (!msi) return fail(InstallerError{Kind::Installer, "the package holds no .msi file"});
+  if (ec) co_return fail(io(files::os_error_text(ec.value())));
+  if (!msi) co_return fail(InstallerError{Kind::Installer, "the package holds no .msi file"});
 
   auto command = hidden_powershell_command(kPowerShell);
   for (std::string arg : {"$p =", "Start-Process", "-Wait", "-PassThru", "-FilePath",
@@ -210,12 +211,13 @@ Result<void, InstallerError> run_msi_installer(files::TempDir dir) {
   command.args.push_back(", /passive");
   command.args.push_back(", /promptrestart;");
   command.args.push_back("exit $p.ExitCode");
-  auto status = platform::run_status(command);
-  if (!status) return fail(io(status.error()));
+  auto status = co_await platform::async_run_status(std::move(command));
+  if (!status) co_return fail(io(status.error()));
   if (!windows_installer_succeeded(*status)) {
-    return fail(InstallerError{Kind::Installer, "the Windows Installer ended with exit code " + std::to_string(*status)});
+    co_return fail(
+        InstallerError{Kind::Installer, "the Windows Installer ended with exit code " + std::to_string(*status)});
   }
-  return {};
+  co_return Result<void, InstallerError>{};
 }
 
 }  // namespace quillon::plugins::app_manager

@@ -68,9 +68,10 @@ class AppManager : public std::enable_shared_from_this<AppManager> {
   std::uint64_t next_id_ = 0;
 };
 
-// The task body (blocking): every outcome reaches the page through `emit`,
-// except a cancellation, which ends the task silently.
-void download_and_install_app(const Emitter& emit, const Release& release, const framework::AbortToken& token);
+// The task body: every outcome reaches the page through `emit`, except a
+// cancellation, which ends the task silently. The download and the Windows
+// Installer run are awaited; a cancellation stops only the download.
+asio::awaitable<void> download_and_install_app(Emitter emit, Release release, framework::AbortToken token);
 
 // The steps, exposed for their own use and tests.
 Result<files::TempDir, InstallerError> create_download_dir(const Release& release);
@@ -79,6 +80,6 @@ Result<void, InstallerError> extract_zip_package(const std::filesystem::path& ar
 bool windows_installer_succeeded(int exit_code);
 // Runs the first top-level *.msi of the directory through the Windows
 // Installer and removes the directory.
-Result<void, InstallerError> run_msi_installer(files::TempDir dir);
+asio::awaitable<Result<void, InstallerError>> run_msi_installer(files::TempDir dir);
 
 }  // namespace quillon::plugins::app_manager

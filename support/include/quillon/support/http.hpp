@@ -1,9 +1,11 @@
 #pragma once
-// A blocking HTTP client over libcurl for worker threads: redirects (at most
-// 10, never from https to http), a total time-out, an optional per-chunk
-// time-out, proxies from the environment, cancellation through a flag.
-// Error texts never carry the URL's query (it may hold a sign-in token).
-#include <atomic>
+// An HTTP client over libcurl for coroutines: redirects (at most 10, never
+// from https to http), a total time-out, an optional per-chunk time-out,
+// proxies from the environment. A transfer is driven by libcurl's multi
+// interface on the awaiting coroutine's executor, so no thread waits for the
+// network; cancelling the awaiting operation (aborting its task) ends it with
+// ErrorKind::Aborted. Error texts never carry the URL's query (it may hold a
+// sign-in token).
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +15,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <asio/awaitable.hpp>
 
 #include "quillon/support/result.hpp"
 
@@ -30,8 +34,8 @@ struct Request {
   std::optional<std::chrono::milliseconds> chunk_timeout;
   // Bodies read whole by get() beyond this size fail.
   std::size_t max_body = 16 * 1024 * 1024;
-  // Set by another thread to abort the transfer (ErrorKind::Aborted).
-  const std::atomic<bool>* abort = nullptr;
+  // A PEM file of the certificates to trust in place of the system's.
+  std::optional<std::filesystem::path> ca_file;
 };
 
 enum class ErrorKind { Transport, Timeout, ChunkTimeout, Aborted, Callback, TooLarge };
@@ -52,13 +56,13 @@ struct Response {
 };
 
 // GET, reading the whole body.
-Result<Response, Error> get(const Request& request);
+asio::awaitable<Result<Response, Error>> get(Request request);
 
 // GET, streaming the body: on_head runs once the head has arrived (its error
 // ends the transfer as ErrorKind::Callback with that text), on_chunk for each
 // piece of the body as it arrives.
-Result<void, Error> stream(const Request& request, const std::function<Status(const Head&)>& on_head,
-                           const std::function<Status(std::span<const char>)>& on_chunk);
+asio::awaitable<Result<void, Error>> stream(Request request, std::function<Status(const Head&)> on_head,
+                                            std::function<Status(std::span<const char>)> on_chunk);
 
 // What ended a download before its body was whole.
 struct DownloadError {
@@ -72,8 +76,8 @@ struct DownloadError {
 // GET into a new file at `path`: the response must have a 2xx status and a
 // Content-Length; each piece of the body is written as it arrives, then
 // `progress` hears (bytes so far, Content-Length) by the ProgressGate rule.
-Result<void, DownloadError> download(const Request& request, const std::filesystem::path& path,
-                                     const std::function<void(std::uint64_t, std::uint64_t)>& progress);
+asio::awaitable<Result<void, DownloadError>> download(Request request, std::filesystem::path path,
+                                                      std::function<void(std::uint64_t, std::uint64_t)> progress);
 
 // The URL without its query and fragment, for texts and log lines.
 std::string redact(std::string_view url);
