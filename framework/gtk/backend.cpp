@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "accelerator.hpp"
 #include "asset_server.hpp"
+#include "desktop.hpp"
 #include "dispatcher.hpp"
 #include "glib_log.hpp"
 #include "quillon/framework/gtk.hpp"
@@ -124,9 +126,26 @@ class GtkBackend final : public AppBackend {
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     if (!bound) {
       delete callback;
-      return quillon::fail(Error{"cannot register the accelerator " + accelerator});
+      guint key = 0;
+      GdkModifierType modifiers{};
+      gtk_accelerator_parse(keys->c_str(), &key, &modifiers);
+      if (key == 0) return quillon::fail(Error{"cannot understand the accelerator " + accelerator});
+      // The X server refused the grab.
+      return quillon::fail(Error{"cannot register the accelerator " + accelerator + ": another program holds it"});
     }
     bound_accelerators_.push_back(*keys);
+    return {};
+  }
+
+  Res<void> unregister_shortcut(const std::string& accelerator) override {
+    const auto keys = keybinder_accelerator(accelerator);
+    const auto bound = keys ? std::find(bound_accelerators_.begin(), bound_accelerators_.end(), *keys)
+                            : bound_accelerators_.end();
+    if (bound == bound_accelerators_.end()) {
+      return quillon::fail(Error{"the accelerator " + accelerator + " is not registered"});
+    }
+    keybinder_unbind_all(keys->c_str());
+    bound_accelerators_.erase(bound);
     return {};
   }
 
@@ -144,6 +163,10 @@ class GtkBackend final : public AppBackend {
     return {};
   }
 
+  DialogService* dialogs() override { return dialogs_.get(); }
+  ClipboardService* clipboard() override { return clipboard_.get(); }
+  NotificationService* notifications() override { return notifications_.get(); }
+
  private:
   std::thread::id main_thread_;
   std::shared_ptr<Dispatcher> dispatcher_;
@@ -151,6 +174,9 @@ class GtkBackend final : public AppBackend {
   int exit_code_ = 0;
   bool quit_requested_ = false;
   std::vector<std::string> bound_accelerators_;
+  std::unique_ptr<DialogService> dialogs_ = make_dialogs();
+  std::unique_ptr<ClipboardService> clipboard_ = make_clipboard();
+  std::unique_ptr<NotificationService> notifications_ = make_notifications(std::chrono::seconds(5));
 };
 
 }  // namespace

@@ -72,6 +72,7 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   Res<std::string> url() override;
   Res<void> eval(const std::string& script) override;
   bool alive() const override { return alive_; }
+  GtkWindow* gtk_window() const { return window_; }
 
  private:
   WebWindow(std::string label, std::shared_ptr<const WebShared> shared);

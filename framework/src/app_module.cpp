@@ -1,5 +1,5 @@
 // "plugin:app|info": what the application calls itself.
-#include "core.hpp"
+#include "modules.hpp"
 
 namespace quillon::framework::detail {
 

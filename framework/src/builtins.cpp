@@ -1,15 +1,9 @@
-// The framework's own commands of pages: "plugin:event|emit",
-// "plugin:shell|open|execute" and "plugin:fs|read_text_file"; the modules of
-// their own files are handed on from here.
-#include <fstream>
-#include <sstream>
-
-#include "core.hpp"
+// The framework's own commands of pages, "plugin:event|emit" and
+// "plugin:shell|open|execute", and the dispatch to the page modules.
+#include "modules.hpp"
 #include "quillon/platform/process.hpp"
 
 namespace quillon::framework::detail {
-
-namespace {
 
 void answer(const Resolver& resolver, const Res<void>& done) {
   if (done) {
@@ -17,6 +11,19 @@ void answer(const Resolver& resolver, const Res<void>& done) {
   } else {
     resolver.reject(done.error().message);
   }
+}
+
+void in_background(std::function<void()> work) {
+  spawn([work = std::move(work)](AbortToken) -> asio::awaitable<void> {
+    work();
+    co_return;
+  });
+}
+
+Result<bool> flag_arg(const InvokeMessage& message, std::string_view key) {
+  auto flag = optional_arg<bool>(message, key, json::read_bool);
+  if (!flag) return quillon::fail(std::move(flag).error());
+  return flag->value_or(false);
 }
 
 Result<std::vector<std::string>> read_strings(const json::Node& node) {
@@ -30,13 +37,7 @@ Result<std::vector<std::string>> read_strings(const json::Node& node) {
   return items;
 }
 
-// Blocking work of a command goes to the runtime, away from the main thread.
-void in_background(std::function<void()> work) {
-  spawn([work = std::move(work)](AbortToken) -> asio::awaitable<void> {
-    work();
-    co_return;
-  });
-}
+namespace {
 
 void event_command(AppCore& core, Invoke& invoke) {
   const auto& message = invoke.message;
@@ -85,24 +86,6 @@ void shell_command(AppCore& core, Invoke& invoke) {
   resolver.reject(command_not_found_text(message.command));
 }
 
-void fs_command(AppCore& core, Invoke& invoke) {
-  const auto& message = invoke.message;
-  if (message.command != "read_text_file") return invoke.resolver.reject(command_not_found_text(message.command));
-  auto path = arg_string(message, "path");
-  if (!path) return invoke.resolver.reject(path.error());
-  auto target = check_fs_scope(core.config(), *path);
-  if (!target) return invoke.resolver.reject(target.error().message);
-  in_background([resolver = invoke.resolver, target = std::move(*target), path = std::move(*path)] {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(target, error)) return resolver.reject("failed to read file " + path);
-    std::ifstream in(target, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) return resolver.reject("failed to read file " + path);
-    resolver.resolve(text.str());
-  });
-}
-
 }  // namespace
 
 bool handle_builtin(AppCore& core, std::string_view plugin, Invoke& invoke) {
@@ -116,8 +99,18 @@ bool handle_builtin(AppCore& core, std::string_view plugin, Invoke& invoke) {
     process_module(core, invoke);
   } else if (plugin == "shell") {
     shell_command(core, invoke);
+  } else if (plugin == "path") {
+    path_module(core, invoke);
   } else if (plugin == "fs") {
-    fs_command(core, invoke);
+    fs_module(core, invoke);
+  } else if (plugin == "dialog") {
+    dialog_module(core, invoke);
+  } else if (plugin == "notification") {
+    notification_module(core, invoke);
+  } else if (plugin == "global_shortcut") {
+    global_shortcut_module(core, invoke);
+  } else if (plugin == "clipboard") {
+    clipboard_module(core, invoke);
   } else {
     return false;
   }

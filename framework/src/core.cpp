@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "modules.hpp"
 #include "quillon/framework/main_thread.hpp"
 #include "quillon/support/log.hpp"
 
@@ -376,7 +377,7 @@ void App::message_box(const std::string& title, const std::string& text) {
 Res<void> App::register_shortcut(const std::string& accelerator, std::function<void()> handler) {
   auto core = core_;
   return main_thread::call<void>([core, accelerator, handler = std::move(handler)] {
-    return core->backend().register_shortcut(accelerator, handler);
+    return detail::register_app_shortcut(*core, accelerator, handler);
   });
 }
 

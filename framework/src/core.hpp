@@ -85,6 +85,15 @@ class AppCore : public BackendSink, public std::enable_shared_from_this<AppCore>
   void on_exit(std::function<void()> hook);
   void run_exit_hooks();
 
+  // The state of a built-in page module, made on first use.
+  template <class T>
+  T& module_state() {
+    std::lock_guard lock(modules_mutex_);
+    auto& slot = module_states_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *std::static_pointer_cast<T>(slot);
+  }
+
   // BackendSink
   void on_ipc_message(const std::string& label, const std::string& origin_url, const std::string& text) override;
   void on_window_event(const std::string& label, const WindowEvent& event) override;
@@ -112,6 +121,8 @@ class AppCore : public BackendSink, public std::enable_shared_from_this<AppCore>
   std::map<std::type_index, std::shared_ptr<void>> states_;
   std::vector<std::function<void()>> exit_hooks_;
   bool exit_hooks_ran_ = false;
+  std::mutex modules_mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> module_states_;
 };
 
 namespace detail {
@@ -121,19 +132,14 @@ void set_current(std::shared_ptr<AppCore> core, std::shared_ptr<AppBackend> back
 std::shared_ptr<AppCore> current_core();
 std::shared_ptr<AppBackend> current_backend();
 
-extern const char* const kPageApiScript;
+extern const std::string kPageApiScript;
 // The script that hands an event to the page listeners of a top document;
 // no payload stands for `undefined`.
 std::string dispatch_script(std::string_view event, const std::string* payload);
 
-// Built-in commands of pages ("plugin:event|...", "window", "app", "process",
-// "shell", "fs").
-// False when `plugin` names none of them.
+// Built-in commands of pages ("plugin:event|...", "shell") and the page
+// modules (modules.hpp). False when `plugin` names none of them.
 bool handle_builtin(AppCore& core, std::string_view plugin, Invoke& invoke);
-// The framework modules of pages, each in its own file.
-void window_module(AppCore& core, Invoke& invoke);
-void app_module(AppCore& core, Invoke& invoke);
-void process_module(AppCore& core, Invoke& invoke);
 
 // Scope checks of the built-in commands; the error is the rejection text.
 Res<std::filesystem::path> check_fs_scope(const AppConfig& config, const std::string& path);

@@ -1,10 +1,19 @@
-#include "core.hpp"
+#include "modules.hpp"
 
 namespace quillon::framework::detail {
 
+namespace {
+
+// The helper object of a page module on window.__shell__.
+std::string module(std::string_view name, const char* helper) {
+  return "    " + std::string(name) + ": Object.freeze((" + helper + ")(invoke)),\n";
+}
+
+}  // namespace
+
 // window.__shell__: the page side of commands and events. Injected first, so
 // the message-posting global (window.__shell_post__) it calls comes later.
-const char* const kPageApiScript = R"JS((function () {
+const std::string kPageApiScript = R"JS((function () {
   "use strict";
   if (window.__shell__) return;
 
@@ -125,6 +134,14 @@ const char* const kPageApiScript = R"JS((function () {
       exit: function (code) { return invoke("plugin:process|exit", { code: code === undefined ? 0 : code }); },
       relaunch: function () { return invoke("plugin:process|relaunch"); }
     }),
+)JS"
+    + module("path", kPathPageApi)
+    + module("fs", kFsPageApi)
+    + module("dialog", kDialogPageApi)
+    + module("notification", kNotificationPageApi)
+    + module("globalShortcut", kGlobalShortcutPageApi)
+    + module("clipboard", kClipboardPageApi)
+    + R"JS(
     __dispatch: dispatch
   });
   Object.defineProperty(window, "__shell__", { value: api, writable: false, configurable: false, enumerable: false });

@@ -1,6 +1,6 @@
 // "plugin:process|exit" and "plugin:process|relaunch": both leave through the
 // orderly exit, so pending saves are written and the log is flushed.
-#include "core.hpp"
+#include "modules.hpp"
 #include "quillon/platform/paths.hpp"
 #include "quillon/platform/process.hpp"
 #include "quillon/support/log.hpp"

@@ -2,7 +2,7 @@
 // another one named by `label`.
 #include <map>
 
-#include "core.hpp"
+#include "modules.hpp"
 #include "quillon/support/log.hpp"
 
 namespace quillon::framework::detail {

@@ -525,6 +525,12 @@ Res<void> TestBackend::register_shortcut(const std::string& accelerator, std::fu
   return {};
 }
 
+Res<void> TestBackend::unregister_shortcut(const std::string& accelerator) {
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->shortcuts.erase(accelerator) == 0) return quillon::fail(Error{"test: no shortcut " + accelerator});
+  return {};
+}
+
 void TestBackend::message_box(const std::string& title, const std::string& text) {
   std::lock_guard lock(shared_->mutex);
   shared_->boxes.emplace_back(title, text);

@@ -197,7 +197,8 @@ TEST_F(Layout, ATakenCtrl1IsOneWarnLineAndCtrl2StillWorks) {
   const auto warnings = warn_lines(shell);
   ASSERT_EQ(warnings.size(), 1u) << shell.app_log();
   EXPECT_TRUE(warnings[0].starts_with("[quillon::shortcut:")) << warnings[0];
-  const std::string line = "] Failed to register accelerator: error: cannot register the accelerator CmdOrCtrl+1";
+  const std::string line =
+      "] Failed to register accelerator: error: cannot register the accelerator CmdOrCtrl+1: another program holds it";
   EXPECT_TRUE(warnings[0].ends_with(line)) << warnings[0];
 
   ASSERT_TRUE(xdo::key("ctrl+2"));

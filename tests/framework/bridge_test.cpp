@@ -43,7 +43,7 @@ TEST_F(Bridge, RoutesCommandsAndRejectsUnknownOnes) {
       {"plugin:event|listen", false, "command listen not found"},
       {"plugin:window|center", false, "command center not found"},
       {"plugin:shell|spawn", false, "command spawn not found"},
-      {"plugin:fs|write_text_file", false, "command write_text_file not found"},
+      {"plugin:fs|copy_file", false, "command copy_file not found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

@@ -169,6 +169,38 @@ TEST_F(PageApi, TheApiCannotBeReplacedByThePage) {
   )JS");
 }
 
+TEST_F(PageApi, ModuleHelpersInvokeTheirCommands) {
+  expect_pass(R"JS(
+    const s = window.__shell__;
+    const bytes = s.fs.readFile("/d/b.bin");
+    const calls = [
+      [s.path.appDataDir(), "plugin:path|app_data_dir", {}],
+      [s.path.join("/a", "b", "c.txt"), "plugin:path|join", { paths: ["/a", "b", "c.txt"] }],
+      [s.path.extname("/a/b.txt"), "plugin:path|extname", { path: "/a/b.txt" }],
+      [s.fs.writeFile("/d/b.bin", new Uint8Array([0, 255])), "plugin:fs|write_file", { path: "/d/b.bin", contents: [0, 255] }],
+      [s.fs.writeFile("/d/b.bin", "text"), "plugin:fs|write_file", { path: "/d/b.bin", contents: "text" }],
+      [s.fs.mkdir("/d/x", { recursive: true }), "plugin:fs|mkdir", { path: "/d/x", recursive: true }],
+      [s.fs.remove("/d/x"), "plugin:fs|remove", { path: "/d/x", recursive: false }],
+      [s.fs.rename("/d/a", "/d/b"), "plugin:fs|rename", { oldPath: "/d/a", newPath: "/d/b" }],
+      [s.dialog.ask("Sure?", { title: "Quit" }), "plugin:dialog|ask", { message: "Sure?", title: "Quit" }],
+      [s.dialog.open({ multiple: true }), "plugin:dialog|open", { multiple: true }],
+      [s.notification.notify("Alert", "BTC up"), "plugin:notification|notify", { title: "Alert", body: "BTC up" }],
+      [s.globalShortcut.register("Alt+F1", "f1"), "plugin:global_shortcut|register", { shortcut: "Alt+F1", event: "f1" }],
+      [s.globalShortcut.unregisterAll(), "plugin:global_shortcut|unregister_all", {}],
+      [s.clipboard.writeText("copied"), "plugin:clipboard|write_text", { text: "copied" }],
+    ];
+    const sent = posted.slice(1);
+    calls.forEach(([promise, cmd, payload], i) => {
+      check(sent[i].cmd === cmd && JSON.stringify(sent[i].payload) === JSON.stringify(payload),
+            "call " + i + ": " + JSON.stringify(sent[i]));
+    });
+    window["_" + posted[0].callback]([1, 2]);
+    const read = await bytes;
+    check(read instanceof Uint8Array && read.join() === "1,2", "bytes " + read);
+    check(Object.isFrozen(s.fs) && Object.isFrozen(s.clipboard), "helpers frozen");
+  )JS");
+}
+
 TEST_F(PageApi, CallbackScriptsCallThePageFunctionOrWarn) {
   const std::string call = format_callback(7, Json{{"text", "line\u2028break"}});
   const std::string missing = format_callback(8, 1);

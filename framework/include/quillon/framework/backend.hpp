@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quillon/framework/config.hpp"
+#include "quillon/framework/desktop.hpp"
 #include "quillon/framework/types.hpp"
 
 namespace quillon::framework {
@@ -76,8 +77,13 @@ class AppBackend {
   virtual int run() = 0;
   virtual void quit(int code) = 0;
   virtual Res<void> register_shortcut(const std::string& accelerator, std::function<void()> handler) = 0;
+  virtual Res<void> unregister_shortcut(const std::string& accelerator) = 0;
   virtual void message_box(const std::string& title, const std::string& text) = 0;
   virtual Res<void> open_with_system(const std::string& url) = 0;
+  // Desktop services of the page modules; null where the backend has none.
+  virtual DialogService* dialogs() { return nullptr; }
+  virtual ClipboardService* clipboard() { return nullptr; }
+  virtual NotificationService* notifications() { return nullptr; }
 };
 
 }  // namespace quillon::framework

@@ -136,6 +136,7 @@ class TestBackend : public AppBackend {
   int run() override;
   void quit(int code) override;
   Res<void> register_shortcut(const std::string& accelerator, std::function<void()> handler) override;
+  Res<void> unregister_shortcut(const std::string& accelerator) override;
   void message_box(const std::string& title, const std::string& text) override;
   Res<void> open_with_system(const std::string& url) override;
 

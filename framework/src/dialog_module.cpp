@@ -1,0 +1,161 @@
+// Page module "dialog": message boxes and file dialogs of the calling window.
+// A path the user picks becomes readable and writable for pages (fs module).
+#include <algorithm>
+
+#include "modules.hpp"
+
+namespace quillon::framework::detail {
+
+namespace {
+
+Result<MessageDialog::Kind> read_kind(const json::Node& node) {
+  auto text = json::read_string(node);
+  if (!text) return quillon::fail(text.error());
+  if (*text == "info") return MessageDialog::Kind::Info;
+  if (*text == "warning") return MessageDialog::Kind::Warning;
+  if (*text == "error") return MessageDialog::Kind::Error;
+  return quillon::fail(json::at(node, "unknown variant `" + *text + "`, expected one of `info`, `warning`, `error`"));
+}
+
+Result<DialogFilter> read_filter(const json::Node& node) {
+  static constexpr json::Field fields[] = {{"name", true}, {"extensions", true}};
+  DialogFilter filter;
+  auto read = json::read_record(node, "DialogFilter", fields, [&](std::size_t index, const json::Node& value) -> Status {
+    if (index == 0) {
+      auto name = json::read_string(value);
+      if (!name) return quillon::fail(name.error());
+      filter.name = std::move(*name);
+    } else {
+      auto extensions = read_strings(value);
+      if (!extensions) return quillon::fail(extensions.error());
+      filter.extensions = std::move(*extensions);
+    }
+    return {};
+  });
+  if (!read) return quillon::fail(read.error());
+  return filter;
+}
+
+Result<std::vector<DialogFilter>> read_filters(const json::Node& node) {
+  if (node.kind != json::Node::Kind::Array) return quillon::fail(json::invalid_type(node, "a sequence"));
+  std::vector<DialogFilter> filters;
+  for (const auto& item : node.items) {
+    auto filter = read_filter(item);
+    if (!filter) return quillon::fail(filter.error());
+    filters.push_back(std::move(*filter));
+  }
+  return filters;
+}
+
+Result<std::string> optional_title(const InvokeMessage& message) {
+  auto title = optional_arg<std::string>(message, "title", json::read_string);
+  if (!title) return quillon::fail(title.error());
+  return title->value_or("");
+}
+
+Result<MessageDialog> read_message_dialog(const InvokeMessage& message, MessageDialog::Buttons buttons) {
+  MessageDialog dialog;
+  dialog.buttons = buttons;
+  auto text = arg_string(message, "message");
+  if (!text) return quillon::fail(text.error());
+  dialog.message = std::move(*text);
+  auto title = optional_title(message);
+  if (!title) return quillon::fail(title.error());
+  dialog.title = std::move(*title);
+  auto kind = optional_arg<MessageDialog::Kind>(message, "kind", read_kind);
+  if (!kind) return quillon::fail(kind.error());
+  dialog.kind = kind->value_or(MessageDialog::Kind::Info);
+  return dialog;
+}
+
+Result<FileDialog> read_file_dialog(const InvokeMessage& message, FileDialog::Mode mode) {
+  FileDialog dialog;
+  dialog.mode = mode;
+  auto title = optional_title(message);
+  if (!title) return quillon::fail(title.error());
+  dialog.title = std::move(*title);
+  if (mode == FileDialog::Mode::Open) {
+    auto directory = flag_arg(message, "directory");
+    if (!directory) return quillon::fail(directory.error());
+    dialog.directory = *directory;
+    auto multiple = flag_arg(message, "multiple");
+    if (!multiple) return quillon::fail(multiple.error());
+    dialog.multiple = *multiple;
+  }
+  auto filters = optional_arg<std::vector<DialogFilter>>(message, "filters", read_filters);
+  if (!filters) return quillon::fail(filters.error());
+  dialog.filters = filters->value_or(std::vector<DialogFilter>{});
+  auto default_path = optional_arg<std::string>(message, "defaultPath", json::read_string);
+  if (!default_path) return quillon::fail(default_path.error());
+  dialog.default_path = std::move(*default_path);
+  return dialog;
+}
+
+// The desktop's dialogs for a window that still exists; otherwise the call is
+// answered here.
+DialogService* dialogs_for(AppCore& core, const Invoke& invoke) {
+  DialogService* dialogs = core.backend().dialogs();
+  if (!dialogs) {
+    invoke.resolver.reject("dialogs are not available on this desktop");
+  } else if (!invoke.window.backend().alive()) {
+    invoke.resolver.reject("the window is closed");
+    return nullptr;
+  }
+  return dialogs;
+}
+
+void show_file_dialog(AppCore& core, Invoke& invoke, FileDialog::Mode mode) {
+  auto dialog = read_file_dialog(invoke.message, mode);
+  if (!dialog) return invoke.resolver.reject(dialog.error());
+  DialogService* dialogs = dialogs_for(core, invoke);
+  if (!dialogs) return;
+  const bool several = dialog->multiple;
+  dialogs->show_file_dialog(invoke.window.backend(), *dialog,
+                            [core = core.shared_from_this(), resolver = invoke.resolver,
+                             several](std::optional<std::vector<std::string>> picked) {
+                              if (!picked || picked->empty()) return resolver.resolve(nullptr);
+                              allow_picked_paths(*core, *picked);
+                              resolver.resolve(several ? Json(*picked) : Json(picked->front()));
+                            });
+}
+
+}  // namespace
+
+void dialog_module(AppCore& core, Invoke& invoke) {
+  const auto& command = invoke.message.command;
+  if (command == "open") return show_file_dialog(core, invoke, FileDialog::Mode::Open);
+  if (command == "save") return show_file_dialog(core, invoke, FileDialog::Mode::Save);
+  static const std::pair<std::string_view, MessageDialog::Buttons> boxes[] = {
+      {"message", MessageDialog::Buttons::Ok},
+      {"ask", MessageDialog::Buttons::YesNo},
+      {"confirm", MessageDialog::Buttons::OkCancel}};
+  const auto box = std::find_if(std::begin(boxes), std::end(boxes), [&](const auto& b) { return b.first == command; });
+  if (box == std::end(boxes)) return invoke.resolver.reject(command_not_found_text(command));
+  auto dialog = read_message_dialog(invoke.message, box->second);
+  if (!dialog) return invoke.resolver.reject(dialog.error());
+  DialogService* dialogs = dialogs_for(core, invoke);
+  if (!dialogs) return;
+  // A box with one button has no answer to give.
+  const bool answers = box->second != MessageDialog::Buttons::Ok;
+  dialogs->show_message(invoke.window.backend(), *dialog, [resolver = invoke.resolver, answers](bool yes) {
+    resolver.resolve(answers ? Json(yes) : Json(nullptr));
+  });
+}
+
+const char* const kDialogPageApi = R"JS(function (invoke) {
+  function box(command) {
+    return function (message, options) {
+      var o = options || {};
+      return invoke("plugin:dialog|" + command, { message: message, title: o.title, kind: o.kind });
+    };
+  }
+  return {
+    message: box("message"),
+    ask: box("ask"),
+    confirm: box("confirm"),
+    open: function (options) { return invoke("plugin:dialog|open", options || {}); },
+    save: function (options) { return invoke("plugin:dialog|save", options || {}); }
+  };
+})JS";
+
+}  // namespace quillon::framework::detail

@@ -1,0 +1,61 @@
+#pragma once
+// The page modules built into the framework. Each is a set of
+// "plugin:<module>|<command>" commands, handled on the main thread, and a
+// helper object on window.__shell__.<module>.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core.hpp"
+
+namespace quillon::framework::detail {
+
+void window_module(AppCore& core, Invoke& invoke);
+void app_module(AppCore& core, Invoke& invoke);
+void process_module(AppCore& core, Invoke& invoke);
+void path_module(AppCore& core, Invoke& invoke);
+void fs_module(AppCore& core, Invoke& invoke);
+void dialog_module(AppCore& core, Invoke& invoke);
+void notification_module(AppCore& core, Invoke& invoke);
+void global_shortcut_module(AppCore& core, Invoke& invoke);
+void clipboard_module(AppCore& core, Invoke& invoke);
+
+// The page helpers: each the script text of a function that takes the page
+// API's invoke and returns the module's helper object.
+extern const char* const kPathPageApi;
+extern const char* const kFsPageApi;
+extern const char* const kDialogPageApi;
+extern const char* const kNotificationPageApi;
+extern const char* const kGlobalShortcutPageApi;
+extern const char* const kClipboardPageApi;
+
+// Paths the user picked in a file dialog of this run: pages may read and
+// write them although they lie outside the file-system scope.
+void allow_picked_paths(AppCore& core, const std::vector<std::string>& paths);
+
+// A global shortcut of the application itself: pages can never take it.
+Res<void> register_app_shortcut(AppCore& core, const std::string& accelerator, std::function<void()> handler);
+
+// ---- shared by the modules
+
+void answer(const Resolver& resolver, const Res<void>& done);
+// Blocking work of a command goes to the runtime, away from the main thread.
+void in_background(std::function<void()> work);
+
+// An argument that may be left out or given as null.
+template <class T>
+Result<std::optional<T>> optional_arg(const InvokeMessage& message, std::string_view key,
+                                      const std::function<Result<T>(const json::Node&)>& read) {
+  const auto it = message.payload.find(std::string(key));
+  if (it == message.payload.end() || it->is_null()) return std::optional<T>();
+  auto value = read_arg<T>(message, key, read);
+  if (!value) return quillon::fail(std::move(value).error());
+  return std::optional<T>(std::move(value).value());
+}
+// A JSON array of texts.
+Result<std::vector<std::string>> read_strings(const json::Node& node);
+// An optional boolean argument, false when left out.
+Result<bool> flag_arg(const InvokeMessage& message, std::string_view key);
+
+}  // namespace quillon::framework::detail

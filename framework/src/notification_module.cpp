@@ -1,0 +1,30 @@
+// Page module "notification": notifications through the desktop's service.
+// The desktop asks for no permission, so pages always have it.
+#include "modules.hpp"
+
+namespace quillon::framework::detail {
+
+void notification_module(AppCore& core, Invoke& invoke) {
+  const auto& message = invoke.message;
+  const auto& resolver = invoke.resolver;
+  if (message.command == "permission_state") return resolver.resolve("granted");
+  if (message.command != "notify") return resolver.reject(command_not_found_text(message.command));
+  auto title = arg_string(message, "title");
+  if (!title) return resolver.reject(title.error());
+  auto body = optional_arg<std::string>(message, "body", json::read_string);
+  if (!body) return resolver.reject(body.error());
+  NotificationService* service = core.backend().notifications();
+  if (!service) return resolver.reject("notifications are not available on this desktop");
+  service->notify(core.config().product_name, *title, body->value_or(""), [resolver](Res<void> sent) {
+    answer(resolver, sent);
+  });
+}
+
+const char* const kNotificationPageApi = R"JS(function (invoke) {
+  return {
+    permissionState: function () { return invoke("plugin:notification|permission_state"); },
+    notify: function (title, body) { return invoke("plugin:notification|notify", { title: title, body: body }); }
+  };
+})JS";
+
+}  // namespace quillon::framework::detail

@@ -1,0 +1,99 @@
+// Page module "path": where the application keeps its files, and text
+// operations on paths that never touch the file system.
+#include "modules.hpp"
+#include "quillon/platform/paths.hpp"
+
+namespace quillon::framework::detail {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string strip_trailing_separators(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// "a/./b/../c/" -> "a/c"; "" -> ".".
+std::string normalize(const std::string& path) {
+  std::string normal = fs::path(path).lexically_normal().string();
+  normal = strip_trailing_separators(normal);
+  return normal.empty() ? "." : normal;
+}
+
+// The parts joined by separators, then normalised: a later absolute part does
+// not replace the earlier ones.
+std::string join(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const auto& part : parts) {
+    if (part.empty()) continue;
+    if (!joined.empty()) joined += '/';
+    joined += part;
+  }
+  return normalize(joined);
+}
+
+std::string dirname(const std::string& path) {
+  const std::string trimmed = strip_trailing_separators(path);
+  const auto slash = trimmed.rfind('/');
+  if (slash == std::string::npos) return ".";
+  const std::string parent = strip_trailing_separators(trimmed.substr(0, slash));
+  return parent.empty() ? "/" : parent;
+}
+
+std::string basename(const std::string& path) {
+  const std::string trimmed = strip_trailing_separators(path);
+  if (trimmed == "/") return "";
+  const auto slash = trimmed.rfind('/');
+  return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+// ".txt" of "a/b.txt"; empty for "a", ".profile" and "a/".
+std::string extname(const std::string& path) {
+  const std::string name = basename(path);
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  return name.substr(dot);
+}
+
+}  // namespace
+
+void path_module(AppCore& core, Invoke& invoke) {
+  const auto& message = invoke.message;
+  const auto& command = message.command;
+  const auto& resolver = invoke.resolver;
+  if (command == "app_data_dir") return resolver.resolve(core.config().app_data_dir.string());
+  if (command == "resource_dir") return resolver.resolve(core.config().resource_dir.string());
+  if (command == "temp_dir") return resolver.resolve(platform::temp_dir().string());
+  if (command == "join") {
+    auto parts = read_arg<std::vector<std::string>>(message, "paths", read_strings);
+    if (!parts) return resolver.reject(parts.error());
+    return resolver.resolve(join(*parts));
+  }
+  using TextOp = std::string (*)(const std::string&);
+  static const std::pair<std::string_view, TextOp> text_ops[] = {
+      {"normalize", normalize}, {"dirname", dirname}, {"basename", basename}, {"extname", extname}};
+  for (const auto& [name, op] : text_ops) {
+    if (command != name) continue;
+    auto path = arg_string(message, "path");
+    if (!path) return resolver.reject(path.error());
+    return resolver.resolve(op(*path));
+  }
+  resolver.reject(command_not_found_text(command));
+}
+
+const char* const kPathPageApi = R"JS(function (invoke) {
+  function op(command) { return function (path) { return invoke("plugin:path|" + command, { path: path }); }; }
+  return {
+    appDataDir: function () { return invoke("plugin:path|app_data_dir"); },
+    resourceDir: function () { return invoke("plugin:path|resource_dir"); },
+    tempDir: function () { return invoke("plugin:path|temp_dir"); },
+    join: function () { return invoke("plugin:path|join", { paths: Array.prototype.slice.call(arguments) }); },
+    normalize: op("normalize"),
+    dirname: op("dirname"),
+    basename: op("basename"),
+    extname: op("extname")
+  };
+})JS";
+
+}  // namespace quillon::framework::detail
