@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libsodium-dev libssl-dev uuid-dev
   zlib1g-dev libbz2-dev libzstd-dev brotli libbrotli-dev libpcre2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils imagemagick
+  xvfb xauth xdotool x11-utils imagemagick xclip dbus-daemon
   openbox
   minisign zip unzip bzip2 zstd python3 nodejs openssl
   clang libclang-rt-14-dev

@@ -1,0 +1,286 @@
+// The page modules end to end: the real shell under X runs a scenario of its
+// splash page (pages/modules.js) through window.__shell__, against real
+// peers: GTK dialogs answered with xdotool, keys pressed with xdotool, xclip
+// on the clipboard, and a notification service on a private session bus.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "quillon/testing/e2e.hpp"
+#include "session_bus.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace xdo = quillon::testing::xdo;
+using Json = nlohmann::json;
+using quillon::testing::read_file;
+using quillon::testing::run_program;
+using quillon::testing::ShellProcess;
+using quillon::testing::write_file;
+
+// Desktop settings come from a key file of the shell's home: file dialogs
+// start in their folder with the location entry shown.
+quillon::testing::ShellOptions options(std::vector<std::pair<std::string, std::string>> env = {}) {
+  env.emplace_back("GSETTINGS_BACKEND", "keyfile");
+  return {.executable = MODULES_SHELL, .identifier = MODULES_IDENTIFIER, .env = std::move(env), .working_dir = {}};
+}
+
+// Makes the shell's page run `scenario`; `outside` is a directory outside its scope.
+void seed(const ShellProcess& shell, const std::string& scenario, const fs::path& outside) {
+  const Json preferences = {{"version", 1}, {"user_data", {{"scenario", scenario}, {"outside", outside.string()}}}};
+  shell.write_app_file("preferences.json", preferences.dump());
+  write_file(shell.home() / "config" / "glib-2.0" / "settings" / "keyfile",
+             "[org/gtk/settings/file-chooser]\nlocation-mode='filename-entry'\nstartup-mode='cwd'\n");
+}
+
+// The scenario's report, once the page has logged it.
+Json outcome(ShellProcess& shell, const std::string& scenario) {
+  const std::string marker = "e2e: " + scenario + " ";
+  const bool reported = quillon::testing::wait_until([&] {
+    const std::string log = shell.app_log();
+    return log.find(marker) != std::string::npos || log.find("e2e: failed") != std::string::npos;
+  });
+  const std::string log = shell.app_log();
+  const auto at = log.find(marker);
+  if (!reported || at == std::string::npos) {
+    ADD_FAILURE() << "no report of " << scenario << "\n" << log << shell.stderr_text();
+    return nullptr;
+  }
+  const auto start = at + marker.size();
+  return Json::parse(log.substr(start, log.find('\n', start) - start));
+}
+
+// A directory outside the shell's scope, removed with the test.
+struct Outside {
+  fs::path path;
+  Outside() {
+    std::string pattern = (fs::temp_directory_path() / "quillon-outside-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~Outside() { fs::remove_all(path); }
+};
+
+// Pastes `text` into the focused window: xclip offers it for one request, and
+// the paste has arrived once xclip has served it and exited. (Typed keys get
+// lost in the file dialog's entry while it loads completions.)
+::testing::AssertionResult paste(const fs::path& scratch, const std::string& text) {
+  const fs::path offer = scratch / "paste.txt";
+  const fs::path said = scratch / "xclip.txt";
+  write_file(offer, text);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    const int out = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(out, STDERR_FILENO) < 0) _exit(127);
+    execlp("xclip", "xclip", "-selection", "clipboard", "-loops", "1", "-verbose", offer.c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Verbose xclip says when it owns the clipboard.
+  const bool offered = quillon::testing::wait_for_file_text(said, "Waiting for one");
+  const bool pasted = offered && xdo::key("ctrl+v");
+  int status = -1;
+  const bool served = pasted && quillon::testing::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+  if (!served) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  if (served && WIFEXITED(status) && WEXITSTATUS(status) == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "xclip did not serve the paste: " << read_file(said);
+}
+
+// Waits for the page to open the dialog of `step`, then pastes `text` (if
+// any) and presses `key` in it.
+void answer_dialog(ShellProcess& shell, const std::string& step, const std::string& title, const std::string& text,
+                   const std::string& key) {
+  SCOPED_TRACE(step);
+  ASSERT_TRUE(shell.wait_for_log("e2e: step " + step)) << shell.app_log();
+  const auto dialog = xdo::wait_window("^" + title + "$", shell.pid());
+  ASSERT_TRUE(dialog) << "no dialog " << title;
+  ASSERT_TRUE(xdo::focus(*dialog));
+  if (!text.empty()) {
+    ASSERT_TRUE(paste(shell.home(), text));
+  }
+  ASSERT_TRUE(xdo::key(key));
+  ASSERT_TRUE(quillon::testing::wait_until([&] { return xdo::search("^" + title + "$", shell.pid()).empty(); }))
+      << title << " stayed open";
+}
+
+TEST(PageModules, PathAndFilesInsideTheScopeOnly) {
+  QUILLON_REQUIRE_DISPLAY();
+  Outside outside;
+  write_file(outside.path / "secret.txt", "secret");
+  ShellProcess shell(options());
+  seed(shell, "files", outside.path);
+  fs::create_symlink(outside.path / "secret.txt", shell.app_file("link.txt"));
+  fs::create_directory_symlink(outside.path, shell.app_file("up"));
+  ASSERT_TRUE(shell.start());
+  const Json r = outcome(shell, "files");
+
+  const std::string dir = shell.app_file("charts/btc").string();
+  EXPECT_EQ(r["mkdir"], nullptr);
+  EXPECT_EQ(r["write"], nullptr);
+  EXPECT_EQ(r["read"], "{\"interval\":\"1h\"}");
+  EXPECT_EQ(r["readBytes"], Json({0, 128, 255}));
+  EXPECT_EQ(r["list"], Json({"layout.json", "layout.json.bin"}));
+  EXPECT_EQ(r["exists"], true);
+  EXPECT_EQ(r["renamed"], Json({false, true}));
+  EXPECT_EQ(r["text"], Json({dir, "layout.json", ".json"}));
+  EXPECT_EQ(r["notRecursive"], "failed to remove " + shell.app_file("charts").string() +
+                                   ": a directory is only removed recursively");
+  EXPECT_EQ(r["remove"], nullptr);
+  EXPECT_FALSE(fs::exists(shell.app_file("charts")));
+
+  const std::string data = shell.app_dir().string();
+  const std::string refused = "path not allowed on the configured scope: ";
+  EXPECT_EQ(r["escapes"], Json({refused + data + "/../outside/secret.txt", refused + data + "/link.txt",
+                                refused + data + "/up/secret.txt", refused + (outside.path / "secret.txt").string()}));
+  EXPECT_EQ(r["writeEscape"], refused + data + "/up/planted.txt");
+  EXPECT_FALSE(fs::exists(outside.path / "planted.txt"));
+  EXPECT_EQ(r["badBytes"], "invalid args `contents` for command `write_file`: invalid value: integer `300`, expected u8");
+  EXPECT_EQ(r["missingPath"], "command exists missing required key path");
+}
+
+TEST(PageModules, DialogsAnswerThePageAndOpenWhatTheUserPickedForThisRunOnly) {
+  QUILLON_REQUIRE_DISPLAY();
+  Outside outside;
+  write_file(outside.path / "picked.txt", "picked by the user");
+  write_file(outside.path / "beside.txt", "not picked");
+  fs::create_directory(outside.path / "folder");
+  {
+    ShellProcess shell(options());
+    seed(shell, "dialogs", outside.path);
+    ASSERT_TRUE(shell.start());
+    ASSERT_NO_FATAL_FAILURE(answer_dialog(shell, "open", "Pick a chart", (outside.path / "picked.txt").string(), "Return"));
+    ASSERT_NO_FATAL_FAILURE(answer_dialog(shell, "folder", "Pick a folder", (outside.path / "folder").string() + "/", "Return"));
+    ASSERT_NO_FATAL_FAILURE(answer_dialog(shell, "save", "Save a chart", "", "Return"));
+    ASSERT_NO_FATAL_FAILURE(answer_dialog(shell, "cancel", "Cancel me", "", "Escape"));
+    ASSERT_NO_FATAL_FAILURE(answer_dialog(shell, "ask", "Ask me", "", "Return"));
+    ASSERT_NO_FATAL_FAILURE(answer_dialog(shell, "confirm", "Confirm me", "", "Escape"));
+    ASSERT_NO_FATAL_FAILURE(answer_dialog(shell, "message", "Tell me", "", "Return"));
+    const Json r = outcome(shell, "dialogs");
+    EXPECT_EQ(r["open"], (outside.path / "picked.txt").string());
+    EXPECT_EQ(r["readPicked"], "picked by the user");
+    EXPECT_EQ(r["beside"], "path not allowed on the configured scope: " + (outside.path / "beside.txt").string());
+    EXPECT_EQ(r["folder"], Json({(outside.path / "folder").string()}));
+    EXPECT_EQ(r["save"], (outside.path / "saved.txt").string());
+    EXPECT_EQ(r["written"], nullptr);
+    EXPECT_EQ(read_file(outside.path / "saved.txt"), "saved by the page");
+    EXPECT_EQ(r["cancelled"], nullptr);
+    EXPECT_EQ(r["yes"], true);
+    EXPECT_EQ(r["cancel"], false);
+    EXPECT_EQ(r["message"], nullptr);
+    EXPECT_EQ(r["noMessage"], "command message missing required key message");
+  }
+  ShellProcess again(options());
+  seed(again, "dialogsAgain", outside.path);
+  ASSERT_TRUE(again.start());
+  const Json r = outcome(again, "dialogsAgain");
+  const std::string refused = "path not allowed on the configured scope: ";
+  EXPECT_EQ(r["picked"], refused + (outside.path / "picked.txt").string());
+  EXPECT_EQ(r["saved"], refused + (outside.path / "saved.txt").string());
+  EXPECT_EQ(read_file(outside.path / "saved.txt"), "saved by the page");
+}
+
+TEST(PageModules, GlobalShortcutsSendThePagesEventAndStayWithTheirHolder) {
+  QUILLON_REQUIRE_DISPLAY();
+  Outside outside;
+  ShellProcess shell(options());
+  seed(shell, "shortcuts", outside.path);
+  ASSERT_TRUE(shell.start());
+  ASSERT_TRUE(shell.wait_for_log("e2e: step press")) << shell.app_log();
+
+  // A second instance finds the combination held by the first.
+  ShellProcess other(options());
+  seed(other, "shortcutTaken", outside.path);
+  ASSERT_TRUE(other.start());
+  EXPECT_EQ(outcome(other, "shortcutTaken")["taken"],
+            "failed to register the shortcut CmdOrCtrl+Alt+K: cannot register the accelerator CmdOrCtrl+Alt+K: "
+            "another program holds it");
+  other.stop();
+
+  ASSERT_TRUE(xdo::key("ctrl+alt+k"));
+  const Json r = outcome(shell, "shortcuts");
+  EXPECT_EQ(r["appsOwn"], "the shortcut CmdOrCtrl+1 is held by the application itself");
+  EXPECT_EQ(r["register"], nullptr);
+  EXPECT_EQ(r["again"], "the shortcut Alt+Ctrl+k is registered already");
+  EXPECT_EQ(r["isRegistered"], true);
+  EXPECT_EQ(r["payload"], "CmdOrCtrl+Alt+K");
+  EXPECT_EQ(r["unregister"], nullptr);
+  EXPECT_EQ(r["afterwards"], false);
+}
+
+TEST(PageModules, ClipboardTextGoesBothWaysWithOtherPrograms) {
+  QUILLON_REQUIRE_DISPLAY();
+  // xclip keeps serving the text in the background until someone else takes
+  // the clipboard (the page, below).
+  ASSERT_EQ(run_program({"sh", "-c", "printf %s 'from xclip ✓' | xclip -selection clipboard -i >/dev/null 2>&1"})
+                .exit_code,
+            0);
+  Outside outside;
+  ShellProcess shell(options());
+  seed(shell, "clipboard", outside.path);
+  ASSERT_TRUE(shell.start());
+  const Json r = outcome(shell, "clipboard");
+  EXPECT_EQ(r["read"], "from xclip ✓");
+  EXPECT_EQ(r["write"], nullptr);
+  EXPECT_EQ(r["readBack"], "来自页面 from the page");
+  const auto pasted = run_program({"xclip", "-selection", "clipboard", "-o"});
+  EXPECT_EQ(pasted.exit_code, 0);
+  EXPECT_EQ(pasted.out, "来自页面 from the page");
+}
+
+TEST(PageModules, NotificationsReachTheSessionBusService) {
+  QUILLON_REQUIRE_DISPLAY();
+  quillon::page_modules::SessionBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  quillon::page_modules::NotificationPeer peer(bus.address());
+  std::string error;
+  ASSERT_TRUE(peer.ready(error)) << error;
+
+  Outside outside;
+  ShellProcess shell(options({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
+  seed(shell, "notify", outside.path);
+  ASSERT_TRUE(shell.start());
+  const Json r = outcome(shell, "notify");
+  EXPECT_EQ(r["permission"], "granted");
+  EXPECT_EQ(r["sent"], "resolved: null");
+  const auto received = peer.wait_for(1);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].app_name, "quillon");
+  EXPECT_EQ(received[0].summary, "Price alert");
+  EXPECT_EQ(received[0].body, "BTC crossed 70000");
+}
+
+TEST(PageModules, NotificationsWithoutAServiceFailClearly) {
+  QUILLON_REQUIRE_DISPLAY();
+  quillon::page_modules::SessionBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  Outside outside;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {bus.address(), "failed to send the notification: no notification service runs on the session bus"},
+      {"unix:path=" + (outside.path / "no-bus").string(),
+       "failed to send the notification: cannot reach the session bus: "},
+  };
+  for (const auto& [address, text] : cases) {
+    SCOPED_TRACE(address);
+    ShellProcess shell(options({{"DBUS_SESSION_BUS_ADDRESS", address}}));
+    seed(shell, "notify", outside.path);
+    ASSERT_TRUE(shell.start());
+    const Json r = outcome(shell, "notify");
+    ASSERT_TRUE(r["sent"].is_string()) << r;
+    EXPECT_TRUE(r["sent"].get<std::string>().starts_with(text)) << r["sent"];
+  }
+}
+
+}  // namespace

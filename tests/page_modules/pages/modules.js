@@ -1,0 +1,113 @@
+// Stands in for the splash page: runs the page-module scenario named by the
+// "scenario" preference; the test drives the dialogs and keys it waits for
+// and reads the outcome from app.log.
+const get = (key) => shell.invoke('plugin:preferences|get_item', { key });
+
+async function files() {
+  const outside = await get('outside');
+  const data = await shell.path.appDataDir();
+  const r = {};
+  const dir = await shell.path.join(data, 'charts', '.', 'btc');
+  const file = await shell.path.join(dir, 'layout.json');
+  r.mkdir = await shell.fs.mkdir(dir, { recursive: true });
+  r.write = await shell.fs.writeTextFile(file, '{"interval":"1h"}');
+  r.read = await shell.fs.readTextFile(file);
+  r.writeBytes = await shell.fs.writeFile(file + '.bin', new Uint8Array([0, 128, 255]));
+  r.readBytes = Array.from(await shell.fs.readFile(file + '.bin'));
+  r.list = (await shell.fs.readDir(dir)).map((entry) => entry.name);
+  r.exists = await shell.fs.exists(file);
+  r.rename = await shell.fs.rename(file, file + '.old');
+  r.renamed = [await shell.fs.exists(file), await shell.fs.exists(file + '.old')];
+  r.text = [await shell.path.dirname(file), await shell.path.basename(file), await shell.path.extname(file)];
+  r.notRecursive = await rejection(shell.fs.remove(await shell.path.dirname(dir)));
+  r.remove = await shell.fs.remove(await shell.path.dirname(dir), { recursive: true });
+  r.escapes = [];
+  for (const path of [data + '/../outside/secret.txt', data + '/link.txt', data + '/up/secret.txt',
+                      outside + '/secret.txt']) {
+    r.escapes.push(await rejection(shell.fs.readTextFile(path)));
+  }
+  r.writeEscape = await rejection(shell.fs.writeTextFile(data + '/up/planted.txt', 'x'));
+  r.badBytes = await rejection(shell.fs.writeFile(file, [1, 300]));
+  r.missingPath = await rejection(shell.invoke('plugin:fs|exists', {}));
+  return r;
+}
+
+// Each step says when its dialog opens, so the test knows which to answer.
+async function step(name, call) {
+  await report('e2e: step ' + name);
+  return call();
+}
+
+async function dialogs() {
+  const outside = await get('outside');
+  const r = {};
+  r.open = await step('open', () => shell.dialog.open({
+    title: 'Pick a chart', filters: [{ name: 'Texts', extensions: ['txt'] }, { name: 'All', extensions: ['*'] }] }));
+  r.readPicked = await shell.fs.readTextFile(r.open);
+  r.beside = await rejection(shell.fs.readTextFile(outside + '/beside.txt'));
+  r.folder = await step('folder', () => shell.dialog.open({ title: 'Pick a folder', directory: true, multiple: true }));
+  r.save = await step('save', () => shell.dialog.save({ title: 'Save a chart', defaultPath: outside + '/saved.txt' }));
+  r.written = await shell.fs.writeTextFile(r.save, 'saved by the page');
+  r.cancelled = await step('cancel', () => shell.dialog.open({ title: 'Cancel me' }));
+  r.yes = await step('ask', () => shell.dialog.ask('Buy 1 BTC?', { title: 'Ask me' }));
+  r.cancel = await step('confirm', () => shell.dialog.confirm('Sell all?', { title: 'Confirm me', kind: 'warning' }));
+  r.message = await step('message', () => shell.dialog.message('Done', { title: 'Tell me', kind: 'info' }));
+  r.noMessage = await rejection(shell.dialog.message());
+  return r;
+}
+
+// A later run: what the user picked before is out of reach again.
+async function dialogsAgain() {
+  const outside = await get('outside');
+  return {
+    picked: await rejection(shell.fs.readTextFile(outside + '/picked.txt')),
+    saved: await rejection(shell.fs.writeTextFile(outside + '/saved.txt', 'again')),
+  };
+}
+
+async function shortcuts() {
+  const r = {};
+  r.appsOwn = await rejection(shell.globalShortcut.register('CmdOrCtrl+1', 'e2e:one'));
+  r.register = await shell.globalShortcut.register('CmdOrCtrl+Alt+K', 'e2e:pressed');
+  r.again = await rejection(shell.globalShortcut.register('Alt+Ctrl+k', 'e2e:other'));
+  r.isRegistered = await shell.globalShortcut.isRegistered('Ctrl+Alt+K');
+  const pressed = new Promise((resolve) => shell.event.once('e2e:pressed', (e) => resolve(e.payload)));
+  r.payload = await step('press', () => pressed);
+  r.unregister = await shell.globalShortcut.unregister('CmdOrCtrl+Alt+K');
+  r.afterwards = await shell.globalShortcut.isRegistered('CmdOrCtrl+Alt+K');
+  return r;
+}
+
+// Another instance, while the first holds the combination.
+async function shortcutTaken() {
+  return { taken: await rejection(shell.globalShortcut.register('CmdOrCtrl+Alt+K', 'e2e:pressed')) };
+}
+
+async function clipboard() {
+  const r = {};
+  r.read = await shell.clipboard.readText();
+  r.write = await shell.clipboard.writeText('来自页面 from the page');
+  r.readBack = await shell.clipboard.readText();
+  return r;
+}
+
+async function notify() {
+  return {
+    permission: await shell.notification.permissionState(),
+    sent: await rejection(shell.notification.notify('Price alert', 'BTC crossed 70000')),
+  };
+}
+
+const scenarios = { files, dialogs, dialogsAgain, shortcuts, shortcutTaken, clipboard, notify };
+
+async function run() {
+  const scenario = await get('scenario');
+  try {
+    const result = await scenarios[scenario]();
+    await report('e2e: ' + scenario + ' ' + JSON.stringify(result));
+  } catch (error) {
+    await report('e2e: failed ' + scenario + ' ' + String(error));
+  }
+}
+
+run();
