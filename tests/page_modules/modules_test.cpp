@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "desktop.hpp"
 #include "quillon/testing/e2e.hpp"
 #include "session_bus.hpp"
 
@@ -281,6 +282,32 @@ TEST(PageModules, NotificationsWithoutAServiceFailClearly) {
     ASSERT_TRUE(r["sent"].is_string()) << r;
     EXPECT_TRUE(r["sent"].get<std::string>().starts_with(text)) << r["sent"];
   }
+}
+
+// The service itself, against a peer that takes the call and never answers.
+TEST(PageModules, ANotificationThatGetsNoAnswerFailsAfterItsTimeout) {
+  quillon::page_modules::SessionBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  quillon::page_modules::NotificationPeer peer(bus.address(), true);
+  std::string error;
+  ASSERT_TRUE(peer.ready(error)) << error;
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), TRUE);
+
+  const auto service = quillon::framework::gtk::make_notifications(std::chrono::milliseconds(300));
+  std::optional<quillon::framework::Res<void>> sent;
+  service->notify("quillon", "Price alert", "", [&](quillon::framework::Res<void> result) { sent = result; });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  // A ticking source keeps the blocking iteration from sleeping past the deadline.
+  const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!sent && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+
+  ASSERT_TRUE(sent) << "the send never ended";
+  ASSERT_FALSE(*sent);
+  EXPECT_EQ(sent->error().message,
+            "failed to send the notification: the notification service did not answer within 300 ms");
+  EXPECT_EQ(peer.wait_for(1).size(), 1u);
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ SessionBus::~SessionBus() {
   if (!dir_.empty()) fs::remove_all(dir_, ignored);
 }
 
-NotificationPeer::NotificationPeer(const std::string& address) : thread_([this, address] { serve(address); }) {}
+NotificationPeer::NotificationPeer(const std::string& address, bool silent)
+    : silent_(silent), thread_([this, address] { serve(address); }) {}
 
 NotificationPeer::~NotificationPeer() {
   g_main_loop_quit(loop_);
@@ -127,6 +128,9 @@ void NotificationPeer::serve(std::string address) {
   if (error) g_error_free(error);
   if (owned) g_variant_unref(owned);
   g_main_loop_run(loop_);
+  for (GDBusMethodInvocation* call : unanswered_) {
+    g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.Failed", "the peer stopped");
+  }
   if (connection) g_object_unref(connection);
   g_dbus_node_info_unref(node);
   g_main_context_pop_thread_default(context_);
@@ -158,8 +162,10 @@ void NotificationPeer::on_call(GDBusConnection*, const char*, const char*, const
     std::lock_guard lock(peer->mutex_);
     peer->received_.push_back({app_name, summary, body});
     id = peer->received_.size();
+    if (peer->silent_) peer->unanswered_.push_back(invocation);
   }
   peer->changed_.notify_all();
+  if (peer->silent_) return;
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", static_cast<guint32>(id)));
 }
 

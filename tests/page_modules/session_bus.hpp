@@ -39,10 +39,10 @@ struct Notification {
 };
 
 // Owns org.freedesktop.Notifications on a bus and answers Notify with ids
-// from 1, on a thread of its own.
+// from 1, on a thread of its own; a silent peer records and never answers.
 class NotificationPeer {
  public:
-  explicit NotificationPeer(const std::string& address);
+  explicit NotificationPeer(const std::string& address, bool silent = false);
   ~NotificationPeer();
   NotificationPeer(const NotificationPeer&) = delete;
   NotificationPeer& operator=(const NotificationPeer&) = delete;
@@ -64,6 +64,8 @@ class NotificationPeer {
   bool settled_ = false;
   std::string error_;
   std::vector<Notification> received_;
+  const bool silent_;
+  std::vector<GDBusMethodInvocation*> unanswered_;
   std::thread thread_;
 };
 
