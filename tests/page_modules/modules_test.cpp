@@ -1,5 +1,5 @@
 // The page modules end to end: the real shell under X runs a scenario of its
-// splash page (pages/modules.js) through window.__shell__, against real
+// splash page (pages/splash.js) through window.__shell__, against real
 // peers: GTK dialogs answered with xdotool, keys pressed with xdotool, xclip
 // on the clipboard, and a notification service on a private session bus.
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "desktop.hpp"
+#include "quillon/support/files.hpp"
 #include "quillon/testing/e2e.hpp"
 #include "session_bus.hpp"
 
@@ -61,12 +62,8 @@ Json outcome(ShellProcess& shell, const std::string& scenario) {
 
 // A directory outside the shell's scope, removed with the test.
 struct Outside {
-  fs::path path;
-  Outside() {
-    std::string pattern = (fs::temp_directory_path() / "quillon-outside-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~Outside() { fs::remove_all(path); }
+  quillon::files::TempDir dir = quillon::files::TempDir::create(fs::temp_directory_path(), "quillon-outside-").value();
+  const fs::path& path = dir.path();
 };
 
 // Pastes `text` into the focused window: xclip offers it for one request, and
