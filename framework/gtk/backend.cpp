@@ -41,6 +41,27 @@ void set_window_icon(std::span<const unsigned char> png) {
   g_object_unref(loader);
 }
 
+// The hot-key binder compares a press with Shift taken out whenever Shift
+// changes the key (k to K, 1 to !), so such a combination is grabbed but never
+// reported; Shift with keys it leaves alone (F5, Up) works.
+bool shift_changes_key(const std::string& keys) {
+  guint key = 0;
+  GdkModifierType modifiers{};
+  gtk_accelerator_parse(keys.c_str(), &key, &modifiers);
+  GdkDisplay* display = gdk_display_get_default();
+  if (key == 0 || (modifiers & GDK_SHIFT_MASK) == 0 || !display) return false;
+  GdkKeymap* keymap = gdk_keymap_get_for_display(display);
+  GdkKeymapKey* entries = nullptr;
+  gint count = 0;
+  if (!gdk_keymap_get_entries_for_keyval(keymap, key, &entries, &count) || count == 0) return false;
+  guint shifted = 0;
+  GdkModifierType consumed{};
+  gdk_keymap_translate_keyboard_state(keymap, entries[0].keycode, GDK_SHIFT_MASK, entries[0].group, &shifted, nullptr,
+                                      nullptr, &consumed);
+  g_free(entries);
+  return (consumed & GDK_SHIFT_MASK) != 0;
+}
+
 class GtkBackend final : public AppBackend {
  public:
   GtkBackend() : main_thread_(std::this_thread::get_id()), dispatcher_(std::make_shared<Dispatcher>()) {}
@@ -114,6 +135,10 @@ class GtkBackend final : public AppBackend {
     if (!keys) return quillon::fail(Error{"cannot understand the accelerator " + accelerator});
     if (!keybinder_supported()) {
       return quillon::fail(Error{"cannot register the accelerator " + accelerator + ": global shortcuts need X11"});
+    }
+    if (shift_changes_key(*keys)) {
+      return quillon::fail(Error{"cannot register the accelerator " + accelerator +
+                                 ": with Shift on that key the desktop's hot keys never fire"});
     }
     static std::once_flag keybinder_ready;
     std::call_once(keybinder_ready, keybinder_init);

@@ -100,6 +100,20 @@ TEST_F(LoopTest, GlobalShortcutFiresOnKeyPress) {
   EXPECT_TRUE(spin_until([&] { return pressed == 1; }));
 }
 
+TEST_F(LoopTest, ShiftWorksOnKeysItDoesNotChangeAndIsRefusedOnTheOthers) {
+  Shell& shell = shared_shell();
+  int pressed = 0;
+  ASSERT_TRUE(shell.backend->register_shortcut("CmdOrCtrl+Shift+F7", [&] { ++pressed; }));
+  ASSERT_EQ(std::system("xdotool key ctrl+shift+F7"), 0);
+  EXPECT_TRUE(spin_until([&] { return pressed == 1; }));
+  for (const std::string accelerator : {"CmdOrCtrl+Shift+K", "Shift+Alt+3"}) {
+    const auto registered = shell.backend->register_shortcut(accelerator, [] {});
+    ASSERT_FALSE(registered) << accelerator;
+    EXPECT_EQ(registered.error().message, "cannot register the accelerator " + accelerator +
+                                              ": with Shift on that key the desktop's hot keys never fire");
+  }
+}
+
 TEST_F(LoopTest, RefusesShortcutsItCannotBind) {
   Shell& shell = shared_shell();
   for (const std::string accelerator : {"CmdOrCtrl+", "Hyper+X", "CmdOrCtrl+NoSuchKey", ""}) {

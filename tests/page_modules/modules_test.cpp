@@ -210,6 +210,9 @@ TEST(PageModules, GlobalShortcutsSendThePagesEventAndStayWithTheirHolder) {
   ASSERT_TRUE(xdo::key("ctrl+alt+k"));
   const Json r = outcome(shell, "shortcuts");
   EXPECT_EQ(r["appsOwn"], "the shortcut CmdOrCtrl+1 is held by the application itself");
+  // Measured: the X11 hot-key binder grabs Ctrl+Shift+K and never calls back.
+  EXPECT_EQ(r["shifted"], "failed to register the shortcut CmdOrCtrl+Shift+K: cannot register the accelerator "
+                          "CmdOrCtrl+Shift+K: with Shift on that key the desktop's hot keys never fire");
   EXPECT_EQ(r["register"], nullptr);
   EXPECT_EQ(r["again"], "the shortcut Alt+Ctrl+k is registered already");
   EXPECT_EQ(r["isRegistered"], true);

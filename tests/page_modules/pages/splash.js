@@ -68,6 +68,7 @@ async function dialogsAgain() {
 async function shortcuts() {
   const r = {};
   r.appsOwn = await rejection(shell.globalShortcut.register('CmdOrCtrl+1', 'e2e:one'));
+  r.shifted = await rejection(shell.globalShortcut.register('CmdOrCtrl+Shift+K', 'e2e:shifted'));
   r.register = await shell.globalShortcut.register('CmdOrCtrl+Alt+K', 'e2e:pressed');
   r.again = await rejection(shell.globalShortcut.register('Alt+Ctrl+k', 'e2e:other'));
   r.isRegistered = await shell.globalShortcut.isRegistered('Ctrl+Alt+K');
