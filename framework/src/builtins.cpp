@@ -89,32 +89,26 @@ void shell_command(AppCore& core, Invoke& invoke) {
 }  // namespace
 
 bool handle_builtin(AppCore& core, std::string_view plugin, Invoke& invoke) {
-  if (plugin == "event") {
-    event_command(core, invoke);
-  } else if (plugin == "window") {
-    window_module(core, invoke);
-  } else if (plugin == "app") {
-    app_module(core, invoke);
-  } else if (plugin == "process") {
-    process_module(core, invoke);
-  } else if (plugin == "shell") {
-    shell_command(core, invoke);
-  } else if (plugin == "path") {
-    path_module(core, invoke);
-  } else if (plugin == "fs") {
-    fs_module(core, invoke);
-  } else if (plugin == "dialog") {
-    dialog_module(core, invoke);
-  } else if (plugin == "notification") {
-    notification_module(core, invoke);
-  } else if (plugin == "global_shortcut") {
-    global_shortcut_module(core, invoke);
-  } else if (plugin == "clipboard") {
-    clipboard_module(core, invoke);
-  } else {
-    return false;
+  using Handler = void (*)(AppCore&, Invoke&);
+  static constexpr std::pair<std::string_view, Handler> handlers[] = {
+      {"event", event_command},
+      {"window", window_module},
+      {"app", app_module},
+      {"process", process_module},
+      {"shell", shell_command},
+      {"path", path_module},
+      {"fs", fs_module},
+      {"dialog", dialog_module},
+      {"notification", notification_module},
+      {"global_shortcut", global_shortcut_module},
+      {"clipboard", clipboard_module},
+  };
+  for (const auto& [name, handler] : handlers) {
+    if (name != plugin) continue;
+    handler(core, invoke);
+    return true;
   }
-  return true;
+  return false;
 }
 
 }  // namespace quillon::framework::detail
