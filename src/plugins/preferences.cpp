@@ -6,6 +6,7 @@
 #include "quillon/support/codec.hpp"
 #include "quillon/support/files.hpp"
 #include "quillon/support/json.hpp"
+#include "quillon/support/record.hpp"
 
 namespace quillon::plugins::preferences {
 namespace {
@@ -29,21 +30,38 @@ Result<std::string, PreferencesError> read_file(const std::filesystem::path& pat
   return text;
 }
 
-Status read_user_data(const json::Node& node, std::map<std::string, std::string>& out) {
-  if (node.kind != json::Node::Kind::Object) return fail(json::invalid_type(node, "a map"));
-  for (const auto& [key, value] : node.members) {
-    auto text = json::read_string(value);
-    if (!text) return fail(text.error());
-    out.insert_or_assign(key, std::move(*text));
+using UserData = std::map<std::string, std::string>;
+
+// The document of preferences.json.
+struct PreferencesData {
+  std::uint32_t version = 0;
+  UserData user_data;
+};
+
+struct UserDataForm {
+  Result<UserData> read(const json::Node& node) const {
+    if (node.kind != json::Node::Kind::Object) return fail(json::invalid_type(node, "a map"));
+    UserData out;
+    for (const auto& [key, value] : node.members) {
+      auto text = json::read_string(value);
+      if (!text) return fail(text.error());
+      out.insert_or_assign(key, std::move(*text));
+    }
+    return out;
   }
-  return {};
-}
+  // Throws the JSON writer's error for text that is not UTF-8.
+  void write(json::TextWriter& w, const UserData& data) const { w.raw(json::Value(data).dump()); }
+};
 
-constexpr json::Field kFields[] = {{"version", true}, {"user_data", true}};
+constexpr auto kPreferencesData =
+    json::record<PreferencesData>("PreferencesData", json::field("version", &PreferencesData::version),
+                                  json::field<UserDataForm>("user_data", &PreferencesData::user_data));
 
-Result<std::string, PreferencesError> serialize(std::uint32_t version, const std::map<std::string, std::string>& data) {
+Result<std::string, PreferencesError> serialize(std::uint32_t version, const UserData& data) {
   try {
-    return "{\"version\":" + std::to_string(version) + ",\"user_data\":" + json::Value(data).dump() + "}";
+    json::TextWriter w;
+    kPreferencesData.write(w, {version, data});
+    return std::move(w).text();
   } catch (const nlohmann::json::exception& e) {
     return fail(PreferencesError{PreferencesError::Kind::FailedToSerialize, e.what(), {}});
   }
@@ -130,17 +148,9 @@ Result<std::shared_ptr<PreferencesStore>, PreferencesError> open_preferences_sto
   };
   auto tree = json::parse_tree(*text);
   if (!tree) return parse_failure(tree.error());
-  std::uint32_t version = 0;
-  std::map<std::string, std::string> data;
-  auto read = json::read_record(*tree, "PreferencesData", kFields, [&](std::size_t index, const json::Node& value) -> Status {
-    if (index == 1) return read_user_data(value, data);
-    auto number = json::read_u32(value);
-    if (!number) return fail(number.error());
-    version = *number;
-    return {};
-  });
+  auto read = kPreferencesData.read(*tree);
   if (!read) return parse_failure(read.error());
-  return std::make_shared<PreferencesStore>(path, version, std::move(data));
+  return std::make_shared<PreferencesStore>(path, read->version, std::move(read->user_data));
 }
 
 std::optional<std::string> get_preference(const PreferencesStore& store, const std::string& key) {

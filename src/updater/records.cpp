@@ -1,41 +1,63 @@
 #include "updater/records.hpp"
 
 #include "quillon/support/json.hpp"
+#include "quillon/support/record.hpp"
 #include "quillon/support/log.hpp"
 
 namespace quillon::updater {
 
 namespace {
 
-using json::debug_string;
-using json::quote;
+// A path as its text.
+struct PathForm {
+  std::string debug(const std::filesystem::path& path) const { return json::debug_string(path.string()); }
+};
 
-std::string debug_optional(const std::optional<std::string>& value) {
-  return value ? "Some(" + debug_string(*value) + ")" : "None";
-}
+constexpr auto kUpdate = json::record<Update>(
+    "Update", json::field("desc", &Update::desc), json::field("should_update", &Update::should_update),
+    json::field("version", &Update::version), json::field("current_version", &Update::current_version),
+    json::field("date", &Update::date), json::field("target", &Update::target),
+    json::field<PathForm>("extract_path", &Update::extract_path), json::field("download_url", &Update::download_url),
+    json::field("signature", &Update::signature), json::field("with_elevated_task", &Update::with_elevated_task));
 
-std::string debug_bool(bool value) { return value ? "true" : "false"; }
+constexpr auto kUpdateInfo = json::record<UpdateInfo>(
+    "UpdateInfo", json::field("currentVersion", &UpdateInfo::current_version),
+    json::field("version", &UpdateInfo::version), json::field("date", &UpdateInfo::date),
+    json::field("desc", &UpdateInfo::desc));
 
-std::string debug_text(const UpdatePayload& payload) {
-  struct Visitor {
-    std::string operator()(const PayloadEmpty&) const { return "Empty"; }
-    std::string operator()(const PayloadError& e) const { return "Error(" + debug_string(e.error) + ")"; }
-    std::string operator()(const PayloadProgress& p) const {
-      return "Progress { downloaded: " + std::to_string(p.downloaded) + ", total: " + std::to_string(p.total) + " }";
-    }
-  };
-  return std::visit(Visitor{}, payload);
-}
+constexpr auto kProgress = json::record<PayloadProgress>("Progress", json::field("downloaded", &PayloadProgress::downloaded),
+                                                         json::field("total", &PayloadProgress::total));
 
-framework::Json to_json(const UpdatePayload& payload) {
-  struct Visitor {
-    framework::Json operator()(const PayloadEmpty&) const { return "empty"; }
-    framework::Json operator()(const PayloadError& e) const { return {{"error", e.error}}; }
-    framework::Json operator()(const PayloadProgress& p) const {
-      return {{"progress", {{"downloaded", p.downloaded}, {"total", p.total}}}};
-    }
-  };
-  return std::visit(Visitor{}, payload);
+struct PayloadForm {
+  json::Value value(const UpdatePayload& payload) const {
+    struct Visitor {
+      json::Value operator()(const PayloadEmpty&) const { return "empty"; }
+      json::Value operator()(const PayloadError& e) const { return {{"error", e.error}}; }
+      json::Value operator()(const PayloadProgress& p) const { return {{"progress", kProgress.value(p)}}; }
+    };
+    return std::visit(Visitor{}, payload);
+  }
+  void write(json::TextWriter& w, const UpdatePayload& payload) const { w.raw(json::dump_for_script(value(payload))); }
+  std::string debug(const UpdatePayload& payload) const {
+    struct Visitor {
+      std::string operator()(const PayloadEmpty&) const { return "Empty"; }
+      std::string operator()(const PayloadError& e) const { return "Error(" + json::debug_string(e.error) + ")"; }
+      std::string operator()(const PayloadProgress& p) const { return kProgress.debug(p); }
+    };
+    return std::visit(Visitor{}, payload);
+  }
+};
+
+constexpr auto kUpdateStatus = json::record<UpdateStatus>("UpdateStatus", json::field("status", &UpdateStatus::status),
+                                                          json::field<PayloadForm>("payload", &UpdateStatus::payload));
+
+// The text as written: these records carry texts that the shell read as
+// UTF-8 or made itself, so there is nothing to refuse.
+template <class Record, class T>
+std::string compact_text(const Record& record, const T& value) {
+  json::TextWriter w;
+  record.write(w, value);
+  return std::move(w).text();
 }
 
 const char* kind_name(UpdaterError::Kind kind) {
@@ -67,28 +89,13 @@ const char* kind_name(UpdaterError::Kind kind) {
 
 }  // namespace
 
-std::string debug_text(const Update& u) {
-  return "Update { desc: " + debug_optional(u.desc) + ", should_update: " + debug_bool(u.should_update) +
-         ", version: " + debug_string(u.version) + ", current_version: " + debug_string(u.current_version) +
-         ", date: " + debug_string(u.date) + ", target: " + debug_string(u.target) +
-         ", extract_path: " + debug_string(u.extract_path.string()) + ", download_url: " + debug_string(u.download_url) +
-         ", signature: " + debug_optional(u.signature) + ", with_elevated_task: " + debug_bool(u.with_elevated_task) +
-         " }";
-}
+std::string debug_text(const Update& update) { return kUpdate.debug(update); }
 
-std::string json_text(const UpdateInfo& info) {
-  return "{\"currentVersion\":" + quote(info.current_version) + ",\"version\":" + quote(info.version) +
-         ",\"date\":" + quote(info.date) + ",\"desc\":" + quote(info.desc) + "}";
-}
+std::string json_text(const UpdateInfo& info) { return compact_text(kUpdateInfo, info); }
 
+std::string debug_text(const UpdateStatus& status) { return kUpdateStatus.debug(status); }
 
-std::string debug_text(const UpdateStatus& status) {
-  return "UpdateStatus { status: " + debug_string(status.status) + ", payload: " + debug_text(status.payload) + " }";
-}
-
-std::string json_text(const UpdateStatus& status) {
-  return "{\"status\":" + quote(status.status) + ",\"payload\":" + json::dump_for_script(to_json(status.payload)) + "}";
-}
+std::string json_text(const UpdateStatus& status) { return compact_text(kUpdateStatus, status); }
 
 std::string UpdaterError::display() const {
   switch (kind) {
@@ -122,7 +129,7 @@ std::string UpdaterError::debug() const {
     case Kind::PubkeyButNoSignature:
     case Kind::UpToDate:
     case Kind::NoUpdaterEndpoints: return kind_name(kind);
-    default: return std::string(kind_name(kind)) + "(" + debug_string(text) + ")";
+    default: return std::string(kind_name(kind)) + "(" + json::debug_string(text) + ")";
   }
 }
 

@@ -8,6 +8,7 @@
 #include "quillon/platform/paths.hpp"
 #include "quillon/platform/process.hpp"
 #include "quillon/support/http.hpp"
+#include "quillon/support/record.hpp"
 #include "quillon/support/zip.hpp"
 
 namespace quillon::plugins::app_manager {
@@ -72,19 +73,11 @@ bool has_msi_extension(const std::string& name) {
 }  // namespace
 
 Result<Release> read_release(const json::Node& node) {
-  static constexpr json::Field kFields[] = {{"app_name", true}, {"download_url", true}, {"signature", false}};
-  Release release;
-  auto read = json::read_record(node, "Release", kFields, [&](std::size_t index, const json::Node& value) -> Status {
-    if (index == 2 && value.is_null()) return {};
-    auto text = json::read_string(value);
-    if (!text) return fail(std::move(text).error());
-    if (index == 0) release.app_name = std::move(*text);
-    if (index == 1) release.download_url = std::move(*text);
-    if (index == 2) release.signature = std::move(*text);
-    return {};
-  });
-  if (!read) return fail(std::move(read).error());
-  return release;
+  static constexpr auto kRelease =
+      json::record<Release>("Release", json::field("app_name", &Release::app_name),
+                            json::field("download_url", &Release::download_url),
+                            json::field("signature", &Release::signature));
+  return kRelease.read(node);
 }
 
 namespace install_status {
