@@ -10,6 +10,7 @@
 
 #include "common.hpp"
 #include "plugins/container_client/ipc_client.hpp"
+#include "quillon/platform/linux/abstract_socket.hpp"
 
 using namespace quillon;
 using asio::local::stream_protocol;
@@ -37,9 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   asio::write(peer, asio::buffer(input.data(), input.size()));
   peer.shutdown(stream_protocol::socket::shutdown_send);
 
+  auto stream = platform::abstract_socket::adopt(std::move(ours));
   std::optional<Result<std::string, cc::ExchangeFailure>> reply;
   auto exchange = [&]() -> asio::awaitable<void> {
-    reply.emplace(co_await cc::exchange_frames(ours, kRequest, kRequest));
+    reply.emplace(co_await cc::exchange_frames(stream, kRequest, kRequest));
   };
   asio::co_spawn(io, exchange, [](std::exception_ptr e) { FUZZ_CHECK(!e); });
   io.run();

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "peer.hpp"
-#include "quillon/platform/local_socket.hpp"
+#include "quillon/platform/linux/abstract_socket.hpp"
 #include "quillon/testing/log_capture.hpp"
 
 namespace quillon::plugins::container_client {
@@ -192,7 +192,7 @@ TEST_F(IpcClient, BusyContainerIsWaitedForWithinTheConnectLimit) {
   Peer peer(container_socket_name(app), {frame("{\"ok\":true}"), false, 300ms, 0});
   asio::io_context io;
   stream_protocol::socket filler(io);
-  filler.connect(platform::local_endpoint(container_socket_name(app)));
+  filler.connect(platform::abstract_socket::endpoint(container_socket_name(app)));
   filler.close();
   EXPECT_EQ(send(app, "get_basic_info").dump(), R"({"ok":true})");
   peer.join();
@@ -204,7 +204,7 @@ TEST_F(IpcClient, ContainerBusyBeyondTheConnectLimitGives5000) {
   Peer peer(container_socket_name(app), {frame("{}"), false, 2000ms, 0});
   asio::io_context io;
   stream_protocol::socket filler(io);
-  filler.connect(platform::local_endpoint(container_socket_name(app)));
+  filler.connect(platform::abstract_socket::endpoint(container_socket_name(app)));
   EXPECT_EQ(error_code_of(send(app, "get_basic_info", std::nullopt, {200ms, 30s})), 5000u);
   peer.stop();
   EXPECT_EQ(peer.connections(), 0);
@@ -227,7 +227,7 @@ TEST_F(IpcClient, TokenIsSentButNeverLogged) {
 TEST_F(IpcClient, PeerOfAnotherUserIsRefusedBeforeTheTokenIsSent) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
   const auto app = unique_app_name();
-  const auto endpoint = platform::local_endpoint(container_socket_name(app));
+  const auto endpoint = platform::abstract_socket::endpoint(container_socket_name(app));
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t child = ::fork();

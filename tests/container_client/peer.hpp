@@ -17,7 +17,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "quillon/platform/local_socket.hpp"
+#include "quillon/platform/linux/abstract_socket.hpp"
 
 namespace quillon::testing {
 
@@ -56,7 +56,7 @@ class Peer {
  public:
   Peer(const std::string& socket_name, Script script) : script_(std::move(script)), acceptor_(io_) {
     acceptor_.open();
-    acceptor_.bind(platform::local_endpoint(socket_name));
+    acceptor_.bind(platform::abstract_socket::endpoint(socket_name));
     acceptor_.listen(script_.backlog);
     asio::co_spawn(io_, serve(), asio::detached);
     thread_ = std::thread([this] { io_.run_for(script_.serve_for); });

@@ -5,22 +5,13 @@
 #include <memory>
 #include <utility>
 
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
-
-#include "quillon/platform/local_socket.hpp"
+#include "quillon/platform/local_stream.hpp"
 #include "quillon/support/codec.hpp"
 #include "quillon/support/files.hpp"
 #include "quillon/support/log.hpp"
 
 namespace quillon::plugins::container_client {
 namespace {
-
-using asio::local::stream_protocol;
-using Clock = std::chrono::steady_clock;
 
 const auto& ipc_client_logger() {
   static const auto instance = log::target("quillon::plugins::container_client::ipc_client");
@@ -45,23 +36,22 @@ std::string loggable_request(std::string_view type, const std::optional<json::Va
 // Reads through a buffer of 8 KiB; reads larger than the buffer bypass it.
 class BufferedReader {
  public:
-  explicit BufferedReader(stream_protocol::socket& socket) : socket_(socket) {}
+  explicit BufferedReader(platform::LocalStream& stream) : stream_(stream) {}
 
-  asio::awaitable<asio::error_code> read_exact(char* out, std::size_t n) {
-    asio::error_code ec;
+  asio::awaitable<std::error_code> read_exact(char* out, std::size_t n) {
     while (n > 0) {
       if (pos_ == len_) {
         if (n >= buffer_.size()) {
-          const std::size_t got = co_await socket_.async_read_some(asio::buffer(out, n),
-                                                                   asio::redirect_error(asio::use_awaitable, ec));
-          if (ec) co_return ec;
-          out += got;
-          n -= got;
+          const auto got = co_await stream_.read_some({out, n});
+          if (!got) co_return got.error();
+          out += *got;
+          n -= *got;
           continue;
         }
-        len_ = co_await socket_.async_read_some(asio::buffer(buffer_), asio::redirect_error(asio::use_awaitable, ec));
+        const auto got = co_await stream_.read_some(buffer_);
+        if (!got) co_return got.error();
+        len_ = *got;
         pos_ = 0;
-        if (ec) co_return ec;
       }
       const std::size_t take = std::min(n, len_ - pos_);
       std::memcpy(out, buffer_.data() + pos_, take);
@@ -69,78 +59,18 @@ class BufferedReader {
       out += take;
       n -= take;
     }
-    co_return ec;
+    co_return std::error_code();
   }
 
  private:
-  stream_protocol::socket& socket_;
+  platform::LocalStream& stream_;
   std::array<char, 8192> buffer_{};
   std::size_t pos_ = 0, len_ = 0;
 };
 
 // An I/O error as the shell shows them: the system's text and its number.
-std::string io_text(const asio::error_code& ec) {
-  return ec.category() == asio::system_category() ? files::os_error_text(ec.value()) : ec.message();
-}
-
-// A listener whose backlog is full refuses at once; such a connect is retried.
-bool is_busy(const asio::error_code& ec) {
-  return ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::no_buffer_space;
-}
-
-// Closes the socket when the time runs out, unless disarmed before. The
-// timer's handler runs on the coroutine's executor, so after disarm() a late
-// handler does nothing.
-class Watchdog {
- public:
-  Watchdog(const std::shared_ptr<stream_protocol::socket>& socket, Clock::time_point deadline)
-      : state_(std::make_shared<State>()), timer_(socket->get_executor(), deadline) {
-    timer_.async_wait([socket, state = state_](const asio::error_code& ec) {
-      if (ec || state->disarmed) return;
-      state->expired = true;
-      asio::error_code ignored;
-      socket->close(ignored);
-    });
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-  ~Watchdog() { disarm(); }
-  // True when the time ran out (and the socket was closed).
-  bool disarm() {
-    state_->disarmed = true;
-    timer_.cancel();
-    return state_->expired;
-  }
-
- private:
-  struct State {
-    bool disarmed = false;
-    bool expired = false;
-  };
-  std::shared_ptr<State> state_;
-  asio::steady_timer timer_;
-};
-
-// Connects within `limit`, waiting for a busy listener to take the connection.
-asio::awaitable<asio::error_code> connect(const std::shared_ptr<stream_protocol::socket>& socket,
-                                          const stream_protocol::endpoint& endpoint, Clock::duration limit) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    asio::error_code ec;
-    {
-      Watchdog watchdog(socket, deadline);
-      co_await socket->async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
-      if (watchdog.disarm()) co_return asio::error::timed_out;
-    }
-    if (!ec) {
-      socket->remote_endpoint(ec);  // a refused busy connect may still report success
-      if (ec == asio::error::not_connected) ec = asio::error::would_block;
-    }
-    if (!is_busy(ec) || Clock::now() >= deadline) co_return ec;
-    socket->close(ec);
-    asio::steady_timer pause(socket->get_executor(), std::chrono::milliseconds(10));
-    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
+std::string io_text(const std::error_code& ec) {
+  return ec.category() == std::system_category() ? files::os_error_text(ec.value()) : ec.message();
 }
 
 }  // namespace
@@ -179,7 +109,7 @@ json::Value ipc_error_reply(const RespError& error, std::string payload) {
   return {{"error", {{"code", error.code}, {"desc", error.desc}}}, {"payload", std::move(payload)}};
 }
 
-asio::awaitable<Result<std::string, ExchangeFailure>> exchange_frames(stream_protocol::socket& socket,
+asio::awaitable<Result<std::string, ExchangeFailure>> exchange_frames(platform::LocalStream& stream,
                                                                       std::string_view request,
                                                                       std::string_view logged_request) {
   using Failure = ExchangeFailure;
@@ -190,11 +120,10 @@ asio::awaitable<Result<std::string, ExchangeFailure>> exchange_frames(stream_pro
   const auto length = static_cast<std::uint32_t>(request.size() + 4);
   for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>(length >> (24 - 8 * i));
   std::memcpy(frame.data() + 4, request.data(), request.size());
-  asio::error_code ec;
-  co_await asio::async_write(socket, asio::buffer(frame), asio::redirect_error(asio::use_awaitable, ec));
+  auto ec = co_await stream.write_all(frame);
   if (ec) co_return fail(Failure{"Failed to write the request", {io_text(ec)}});
 
-  BufferedReader reader(socket);
+  BufferedReader reader(stream);
   std::array<unsigned char, 4> field{};
   ec = co_await reader.read_exact(reinterpret_cast<char*>(field.data()), field.size());
   if (ec) co_return fail(Failure{"Failed to read the reply's length field", {io_text(ec)}});
@@ -215,7 +144,7 @@ asio::awaitable<Result<std::string, ExchangeFailure>> exchange_frames(stream_pro
   if (!codec::valid_utf8(reply, &utf8_error)) co_return fail(Failure{"The reply is not UTF-8", {utf8_error}});
 
   QLOG_DEBUG(ipc_client_logger(), "Server answered: {}", reply);
-  socket.shutdown(stream_protocol::socket::shutdown_both, ec);
+  stream.close();
   co_return reply;
 }
 
@@ -225,26 +154,26 @@ asio::awaitable<json::Value> send_container_request(std::string app_name, std::s
   if (!request) co_return invalid_request_reply();
   const std::string name = container_socket_name(app_name);
 
-  auto socket = std::make_shared<stream_protocol::socket>(co_await asio::this_coro::executor);
-  if (const auto ec = co_await connect(socket, platform::local_endpoint(name), limits.connect)) {
-    QLOG_ERROR(ipc_client_logger(), "Failed to connect ipc server: {}", io_text(ec));
+  auto stream = co_await platform::LocalStream::connect(name, limits.connect);
+  if (!stream) {
+    QLOG_ERROR(ipc_client_logger(), "Failed to connect ipc server: {}", io_text(stream.error()));
     co_return not_started_reply();
   }
   // The container receives sign-in tokens: only a peer of our own user may.
-  const auto same_user = platform::peer_is_same_user(*socket);
+  const auto same_user = stream->peer_is_same_user();
   if (!same_user || !*same_user) {
     QLOG_ERROR(ipc_client_logger(), "Failed to connect ipc server: {}",
                same_user ? std::string("the peer runs as another user") : same_user.error());
+    stream->close();
     co_return not_started_reply();
   }
 
-  Watchdog watchdog(socket, Clock::now() + limits.exchange);
-  const auto reply = co_await exchange_frames(*socket, *request, loggable_request(type, value, *request));
-  const bool expired = watchdog.disarm();
-  asio::error_code ignored;
-  socket->close(ignored);
-  if (!reply && expired) {
-    QLOG_ERROR(ipc_client_logger(), "Timeout to send request: {}", asio::error_code(asio::error::timed_out).message());
+  stream->close_at(std::chrono::steady_clock::now() + limits.exchange);
+  const auto reply = co_await exchange_frames(*stream, *request, loggable_request(type, value, *request));
+  const bool timed_out = stream->timed_out();
+  stream->close();
+  if (!reply && timed_out) {
+    QLOG_ERROR(ipc_client_logger(), "Timeout to send request: {}", std::make_error_code(std::errc::timed_out).message());
     co_return timeout_reply();
   }
   if (!reply) {

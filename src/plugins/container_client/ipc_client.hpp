@@ -10,8 +10,8 @@
 #include <vector>
 
 #include <asio/awaitable.hpp>
-#include <asio/local/stream_protocol.hpp>
 
+#include "quillon/platform/local_stream.hpp"
 #include "quillon/support/json.hpp"
 #include "quillon/support/result.hpp"
 
@@ -42,7 +42,7 @@ struct ExchangeFailure {
 
 // Sends one frame and reads one. `logged_request` is the request as it may
 // appear in the log.
-asio::awaitable<Result<std::string, ExchangeFailure>> exchange_frames(asio::local::stream_protocol::socket& socket,
+asio::awaitable<Result<std::string, ExchangeFailure>> exchange_frames(platform::LocalStream& stream,
                                                                       std::string_view request,
                                                                       std::string_view logged_request);
 
