@@ -138,13 +138,13 @@ TEST_F(PluginTest, ShowWindowShowsFocusesAndRecordsAnyLabel) {
   t->wait_idle();
   EXPECT_EQ(backend().ops("_update"), (std::vector<std::string>{"show", "focus"}));
   EXPECT_TRUE(backend().window("_update")->visible);
-  EXPECT_EQ(last_focused_label(), "_update");
+  EXPECT_EQ(last_focused_label(app()), "_update");
   EXPECT_EQ(log.messages("show_window: _update").size(), 1u);
 
-  set_last_focused_label("window-1");
+  set_last_focused_label(app(), "window-1");
   r = invoke("show_window", {{"label", "window-404"}});
   ASSERT_TRUE(r && r->ok);
-  EXPECT_EQ(last_focused_label(), "window-1");
+  EXPECT_EQ(last_focused_label(app()), "window-1");
 }
 
 TEST_F(PluginTest, CloseWindowAppliesTheCloseRuleAndCloses) {
@@ -244,6 +244,8 @@ TEST_F(PluginTest, PluginRegistersItsStatesAndPageScript) {
   start();
   EXPECT_EQ(app().state<WindowLayoutsManager>(), manager);
   EXPECT_EQ(app().state<PageLoadedEvents>(), events);
+  ASSERT_TRUE(app().state<LastFocusedLabel>());
+  EXPECT_FALSE(last_focused_label(app()));
   const auto scripts = backend().user_scripts();
   EXPECT_NE(std::find(scripts.begin(), scripts.end(), window_manager_init_script()), scripts.end());
 }

@@ -55,7 +55,7 @@ TEST_F(RestoreTest, FirstStartOpensOneDefaultWindowAndShowsIt) {
   ASSERT_TRUE(r && r->ok);
   t->wait_idle();
   EXPECT_TRUE(backend().window("window-1")->visible);
-  EXPECT_EQ(last_focused_label(), "window-1");
+  EXPECT_EQ(last_focused_label(app()), "window-1");
   expected.url = "app://localhost/frame.html";  // recorded by the page load
   WindowLayouts layouts = default_window_layouts();
   layouts.layouts.at(1).propses["window-1"] = expected;
@@ -77,7 +77,7 @@ TEST_F(RestoreTest, SavedWindowsComeBackHiddenAndAreShownInLabelOrder) {
   ASSERT_TRUE(invoke("show_current_layout")->ok);
   t->wait_idle();  // the windows are shown on the main thread
   EXPECT_EQ(shown_in_order(), (std::vector<std::string>{"window-1", "window-1700000000000"}));
-  EXPECT_EQ(last_focused_label(), "window-1700000000000");
+  EXPECT_EQ(last_focused_label(app()), "window-1700000000000");
   EXPECT_TRUE(opened());
   EXPECT_NE(saved().find(R"("opened":true)"), std::string::npos);
 
@@ -195,7 +195,7 @@ TEST_F(RestoreTest, ShowSkipsMissingWindowsAndLogsFailures) {
   EXPECT_EQ(log.messages("Failed to show window: error: ").size(), 1u);
   EXPECT_EQ(log.messages("Failed to focus window: error: ").size(), 1u);
   EXPECT_EQ(shown_in_order(), (std::vector<std::string>{"window-1", "window-3"}));
-  EXPECT_EQ(last_focused_label(), "window-3");
+  EXPECT_EQ(last_focused_label(app()), "window-3");
   EXPECT_TRUE(opened());
 }
 

@@ -38,13 +38,13 @@ TEST_F(ManagedWindowTest, BuildsAFramelessWindowOnTheAppPage) {
   const auto ops = backend().ops("window-1");
   EXPECT_NE(std::find(ops.begin(), ops.end(), "shadow"), ops.end());
   EXPECT_EQ(ops.back(), "focus");
-  EXPECT_EQ(last_focused_label(), "window-1");
+  EXPECT_EQ(last_focused_label(app()), "window-1");
   EXPECT_EQ(log.messages("Failed to set shadow, error: UnsupportedPlatform").size(), 1u);
 }
 
 TEST_F(ManagedWindowTest, AHiddenWindowIsNotFocused) {
   start();
-  set_last_focused_label("_splash");
+  set_last_focused_label(app(), "_splash");
   WindowProps props = window_props("window-2");
   props.visible = false;
   props.title = "自选";
@@ -54,19 +54,19 @@ TEST_F(ManagedWindowTest, AHiddenWindowIsNotFocused) {
   EXPECT_FALSE(backend().window("window-2")->visible);
   const auto ops = backend().ops("window-2");
   EXPECT_EQ(std::find(ops.begin(), ops.end(), "focus"), ops.end());
-  EXPECT_EQ(last_focused_label(), "_splash");
+  EXPECT_EQ(last_focused_label(app()), "_splash");
 }
 
 TEST_F(ManagedWindowTest, AFailedBuildIsLoggedAndReturned) {
   start();
   LogCapture log;
-  set_last_focused_label("_splash");
+  set_last_focused_label(app(), "_splash");
   ASSERT_TRUE(create_managed_window(app(), window_props("window-3")));
   EXPECT_FALSE(create_managed_window(app(), window_props("window-3")));
   backend().fail_builds(true);
   EXPECT_FALSE(create_managed_window(app(), window_props("window-4")));
   EXPECT_EQ(log.messages("Failed to create window").size(), 2u);
-  EXPECT_EQ(last_focused_label(), "window-3");
+  EXPECT_EQ(last_focused_label(app()), "window-3");
 }
 
 TEST_F(ManagedWindowTest, CreatedHookAppliesSavedPropsThenTheScript) {
@@ -104,10 +104,10 @@ TEST_F(ManagedWindowTest, CreatedHookSkipsUnderscoreLabelsAndWindowsWithoutProps
 
   // Both got handlers only when not "_": a focus event records the label.
   backend().focus_changed("_update", true);
-  EXPECT_EQ(last_focused_label(), "window-9");
-  set_last_focused_label("x");
+  EXPECT_EQ(last_focused_label(app()), "window-9");
+  set_last_focused_label(app(), "x");
   backend().focus_changed("window-9", true);
-  EXPECT_EQ(last_focused_label(), "window-9");
+  EXPECT_EQ(last_focused_label(app()), "window-9");
 }
 
 TEST_F(ManagedWindowTest, CreatedHookFailuresAreLoggedAndTheRestStillRuns) {
@@ -172,13 +172,13 @@ TEST_F(WindowEventTest, ResizeRecordsFullscreenAndAFailedScaleQueryCountsAsOne) 
 TEST_F(WindowEventTest, FocusEventsRecordOnlyGainedFocus) {
   start();
   ASSERT_TRUE(create_managed_window(app(), window_props("window-1")));
-  set_last_focused_label("other");
+  set_last_focused_label(app(), "other");
   LogCapture log;
   backend().focus_changed("window-1", false);
-  EXPECT_EQ(last_focused_label(), "other");
+  EXPECT_EQ(last_focused_label(app()), "other");
   EXPECT_EQ(log.messages("WindowEvent::Focused: window-1, false").size(), 1u);
   backend().focus_changed("window-1", true);
-  EXPECT_EQ(last_focused_label(), "window-1");
+  EXPECT_EQ(last_focused_label(app()), "window-1");
 }
 
 TEST_F(WindowEventTest, ScaleChangeResizesTheWindowToTheLogicalSize) {
@@ -213,12 +213,12 @@ class FocusCycleTest : public AppTest {
     t->wait_idle();
   }
   std::string after(const std::string& from, bool next) {
-    set_last_focused_label(from);
+    set_last_focused_label(app(), from);
     t->run_on_main([&] {
       next ? focus_next_window(app(), manager) : focus_previous_window(app(), manager);
       return 0;
     });
-    return last_focused_label().value_or("");
+    return last_focused_label(app()).value_or("");
   }
 };
 
@@ -268,10 +268,10 @@ TEST_F(FocusCycleTest, AFailedFocusIsLoggedAndStillRecorded) {
 
 TEST_F(FocusCycleTest, LastFocusedWindowIsTheOpenWindowOfTheStoredLabel) {
   open({"window-1"});
-  set_last_focused_label("window-1");
+  set_last_focused_label(app(), "window-1");
   ASSERT_TRUE(last_focused_window(app()));
   EXPECT_EQ(last_focused_window(app())->label(), "window-1");
-  set_last_focused_label("window-5");
+  set_last_focused_label(app(), "window-5");
   EXPECT_FALSE(last_focused_window(app()));
 }
 

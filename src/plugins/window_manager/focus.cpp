@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <shared_mutex>
 
 #include "api.hpp"
 #include "log.hpp"
@@ -10,16 +9,6 @@
 namespace quillon::plugins::window_manager {
 
 namespace {
-
-struct LastFocused {
-  std::shared_mutex mutex;
-  std::optional<std::string> label;
-};
-
-LastFocused& last_focused() {
-  static LastFocused instance;
-  return instance;
-}
 
 // A signed decimal with an optional leading '+' or '-', digits only.
 std::optional<std::int64_t> parse_i64(std::string_view text) {
@@ -62,25 +51,32 @@ void focus_neighbour(const framework::App& app, WindowLayoutsManager& manager, D
   if (auto focused = window->set_focus(); !focused) {
     QLOG_ERROR(logger(), "Failed to focus window: error: {}", focused.error().message);
   }
-  set_last_focused_label(target);
+  set_last_focused_label(app, target);
 }
 
 }  // namespace
 
-std::optional<std::string> last_focused_label() {
-  auto& state = last_focused();
-  std::shared_lock lock(state.mutex);
-  return state.label;
+std::optional<std::string> LastFocusedLabel::get() const {
+  std::shared_lock lock(mutex_);
+  return label_;
 }
 
-void set_last_focused_label(std::string label) {
-  auto& state = last_focused();
-  std::unique_lock lock(state.mutex);
-  state.label = std::move(label);
+void LastFocusedLabel::set(std::string label) {
+  std::unique_lock lock(mutex_);
+  label_ = std::move(label);
+}
+
+std::optional<std::string> last_focused_label(const framework::App& app) {
+  const auto state = app.state<LastFocusedLabel>();
+  return state ? state->get() : std::nullopt;
+}
+
+void set_last_focused_label(const framework::App& app, std::string label) {
+  if (const auto state = app.state<LastFocusedLabel>()) state->set(std::move(label));
 }
 
 std::optional<framework::Window> last_focused_window(const framework::App& app) {
-  const auto label = last_focused_label();
+  const auto label = last_focused_label(app);
   if (!label) return std::nullopt;
   return app.get_window(*label);
 }
@@ -139,7 +135,7 @@ void on_managed_window_event(framework::Window& window, const std::shared_ptr<Wi
     manager->remove_window_props(window.label());
   } else if (const auto* focused = std::get_if<framework::Focused>(&event)) {
     QLOG_DEBUG(logger(), "WindowEvent::Focused: {}, {}", window.label(), focused->focused ? "true" : "false");
-    if (focused->focused) set_last_focused_label(window.label());
+    if (focused->focused) set_last_focused_label(window.app(), window.label());
   } else if (const auto* changed = std::get_if<framework::ScaleFactorChanged>(&event)) {
     const double width = to_logical(changed->new_inner_size.width, changed->scale_factor);
     const double height = to_logical(changed->new_inner_size.height, changed->scale_factor);

@@ -4,19 +4,34 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "manager.hpp"
+#include "quillon/framework/app.hpp"
 #include "quillon/framework/window.hpp"
 
 namespace quillon::plugins::window_manager {
 
-// The process-wide label of the last focused managed window; never cleared.
-std::optional<std::string> last_focused_label();
-void set_last_focused_label(std::string label);
+// The label of the last focused managed window; never cleared. The plugin
+// registers it as the app's managed state. Its lock may be taken while the
+// layouts lock is held, never the reverse.
+class LastFocusedLabel {
+ public:
+  std::optional<std::string> get() const;
+  void set(std::string label);
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::optional<std::string> label_;
+};
+
+// The app's last focused label; none before the plugin is initialised.
+std::optional<std::string> last_focused_label(const framework::App& app);
+void set_last_focused_label(const framework::App& app, std::string label);
 
 // Sort key of a label: the second "-"-separated piece as a signed number, else 1.
 std::int64_t window_label_number(std::string_view label);

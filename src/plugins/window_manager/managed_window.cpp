@@ -207,7 +207,7 @@ framework::Res<void> create_managed_window(framework::App app, WindowProps props
     if (auto focused = window->set_focus(); !focused) {
       QLOG_ERROR(logger(), "Failed to focus window: error: {}", focused.error().message);
     }
-    set_last_focused_label(props.label);
+    set_last_focused_label(app, props.label);
   }
   return {};
 }

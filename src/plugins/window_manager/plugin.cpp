@@ -82,7 +82,7 @@ CommandResult show_window(const Invoke& invoke) {
   if (!window) return Json();
   log_window_failure("Failed to show window", window->show());
   log_window_failure("Failed to focus window", window->set_focus());
-  set_last_focused_label(*label);
+  set_last_focused_label(invoke.window.app(), *label);
   return Json();
 }
 
@@ -182,6 +182,7 @@ std::string WindowManagerPlugin::name() const { return "window_manager"; }
 framework::Res<void> WindowManagerPlugin::initialize(framework::App& app, const framework::Json&) {
   app.manage(manager_);
   app.manage(events_);
+  app.manage(std::make_shared<LastFocusedLabel>());
   // A change that only a delayed save would write must not be lost when the
   // process ends first.
   app.on_exit([manager = manager_] { manager->flush_pending_save(); });

@@ -103,7 +103,7 @@ bool show_layout_windows(WindowLayoutsManager& manager, const framework::App& ap
       if (auto focused = window->set_focus(); !focused) {
         QLOG_ERROR(logger(), "Failed to focus window: error: {}", focused.error().message);
       }
-      set_last_focused_label(label);
+      set_last_focused_label(app, label);
     }
     layout.opened = true;
   });
