@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "log_capture.hpp"
 #include "manager.hpp"
 #include "test_util.hpp"
@@ -39,8 +37,9 @@ std::string text_of(const WindowLayouts& layouts) { return window_layouts_json(l
 
 class ManagerTest : public ::testing::Test {
  protected:
-  std::shared_ptr<WindowLayoutsManager> make(WindowLayouts layouts) {
-    made.push_back(std::make_shared<WindowLayoutsManager>(std::move(layouts), file));
+  std::shared_ptr<WindowLayoutsManager> make(WindowLayouts layouts,
+                                             std::chrono::milliseconds save_delay = WindowLayoutsManager::kSaveDelay) {
+    made.push_back(std::make_shared<WindowLayoutsManager>(std::move(layouts), file, save_delay));
     return made.back();
   }
   // No delayed save may outlive the test's folder.
@@ -132,23 +131,31 @@ TEST_F(ManagerTest, AFailedWriteKeepsTheLayoutsInMemoryAndIsLogged) {
   EXPECT_EQ(manager->window_extra("window-1"), "tabs");
 }
 
-TEST_F(ManagerTest, ABurstOfMovesIsWrittenOnceASecondAfterTheLast) {
+TEST_F(ManagerTest, ABurstOfMovesIsNotWrittenAtOnceAndThePendingSaveHoldsTheLast) {
   const WindowLayouts start = layouts_with({props("window-1")});
-  auto manager = make(start);
+  auto manager = make(start, std::chrono::hours(1));
   manager->save();
   const std::string before = read_file(file);
-  for (double x : {1.0, 2.0, 3.0}) {
-    manager->on_window_moved("window-1", x, 5);
-    std::this_thread::sleep_for(300ms);
-  }
-  // Over a second after the first move, but not after the last.
-  std::this_thread::sleep_for(400ms);
+  for (double x : {1.0, 2.0, 3.0}) manager->on_window_moved("window-1", x, 5);
   EXPECT_EQ(read_file(file), before);
 
+  manager->flush_pending_save();
   WindowLayouts expected = start;
   expected.layouts.at(1).propses.at("window-1").x = 3;
   expected.layouts.at(1).propses.at("window-1").y = 5;
+  EXPECT_EQ(read_file(file), text_of(expected));
+}
+
+TEST_F(ManagerTest, ADelayedSaveWritesByItselfNoSoonerThanTheDelayAfterTheLastChange) {
+  const WindowLayouts start = layouts_with({props("window-1")});
+  auto manager = make(start, 50ms);
+  for (double x : {1.0, 2.0}) manager->on_window_moved("window-1", x, 5);
+  const auto last_change = std::chrono::steady_clock::now();
+  WindowLayouts expected = start;
+  expected.layouts.at(1).propses.at("window-1").x = 2;
+  expected.layouts.at(1).propses.at("window-1").y = 5;
   EXPECT_TRUE(eventually([&] { return read_file(file) == text_of(expected); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - last_change, 50ms);
 }
 
 TEST_F(ManagerTest, ASaveNowWhileADelayedSaveIsPendingWritesTwice) {

@@ -97,14 +97,15 @@ Result<void, WindowLayoutsError> write_window_layouts(const std::filesystem::pat
 
 asio::awaitable<void> save_layouts_later(std::shared_ptr<WindowLayoutsManager> manager, std::uint64_t generation) {
   // Aborted while asleep: a later change has started a newer delayed save.
-  if (!co_await framework::sleep_for(WindowLayoutsManager::kSaveDelay)) co_return;
+  if (!co_await framework::sleep_for(manager->save_delay_)) co_return;
   std::lock_guard lock(manager->mutex_);
   manager->write_locked();
   if (manager->save_generation_ == generation) manager->save_pending_ = false;
 }
 
-WindowLayoutsManager::WindowLayoutsManager(WindowLayouts layouts, std::filesystem::path path)
-    : layouts_(std::move(layouts)), path_(std::move(path)) {}
+WindowLayoutsManager::WindowLayoutsManager(WindowLayouts layouts, std::filesystem::path path,
+                                           std::chrono::milliseconds save_delay)
+    : layouts_(std::move(layouts)), path_(std::move(path)), save_delay_(save_delay) {}
 
 void WindowLayoutsManager::write_locked() { (void)write_window_layouts(path_, layouts_); }
 

@@ -33,9 +33,10 @@ class WindowLayoutsManager : public std::enable_shared_from_this<WindowLayoutsMa
  public:
   static constexpr std::chrono::seconds kSaveDelay{1};
 
-  WindowLayoutsManager(WindowLayouts layouts, std::filesystem::path path);
+  WindowLayoutsManager(WindowLayouts layouts, std::filesystem::path path,
+                       std::chrono::milliseconds save_delay = kSaveDelay);
 
-  // Saving: now, or once kSaveDelay after the last of a burst of calls.
+  // Saving: now, or once the save delay after the last of a burst of calls.
   void save();
   void save_debounced();
   // Writes a delayed save that has not run yet, at once (before the process ends).
@@ -74,6 +75,7 @@ class WindowLayoutsManager : public std::enable_shared_from_this<WindowLayoutsMa
   std::mutex mutex_;
   WindowLayouts layouts_;
   std::filesystem::path path_;
+  const std::chrono::milliseconds save_delay_;
   std::optional<framework::Task> save_task_;
   // Which delayed save is the latest, and whether it has still to write.
   std::uint64_t save_generation_ = 0;
