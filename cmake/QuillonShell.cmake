@@ -1,8 +1,12 @@
-# quillon_add_embed(NAME FRONTEND_DIR dir [ENDPOINT url] [PUBKEY key] [IDENTIFIER id])
+# quillon_add_embed(NAME FRONTEND_DIR dir [ENDPOINT url] [PUBKEY key] [IDENTIFIER id]
+#                   [SETTINGS_FROM_ENVIRONMENT])
 # A library holding what is compiled into one build of the shell: the web UI
 # (brotli-compressed, see framework/tools/embed_assets.cpp) and the build settings.
+# SETTINGS_FROM_ENVIRONMENT makes a test build: it takes the update endpoint and
+# the update checks' delays from its environment (src/config.hpp); without it
+# the build reads no such variable.
 function(quillon_add_embed NAME)
-  cmake_parse_arguments(ARG "" "FRONTEND_DIR;ENDPOINT;PUBKEY;IDENTIFIER" "" ${ARGN})
+  cmake_parse_arguments(ARG "SETTINGS_FROM_ENVIRONMENT" "FRONTEND_DIR;ENDPOINT;PUBKEY;IDENTIFIER" "" ${ARGN})
   if(NOT DEFINED ARG_ENDPOINT)
     set(ARG_ENDPOINT "${QUILLON_UPDATE_ENDPOINT}")
   endif()
@@ -21,6 +25,7 @@ function(quillon_add_embed NAME)
   set(QUILLON_SETTING_ENDPOINT "${ARG_ENDPOINT}")
   set(QUILLON_SETTING_PUBKEY "${ARG_PUBKEY}")
   set(QUILLON_SETTING_IDENTIFIER "${ARG_IDENTIFIER}")
+  set(QUILLON_SETTINGS_FROM_ENVIRONMENT ${ARG_SETTINGS_FROM_ENVIRONMENT})
   set(settings_cpp "${CMAKE_CURRENT_BINARY_DIR}/${NAME}_settings.cpp")
   configure_file("${PROJECT_SOURCE_DIR}/cmake/settings.cpp.in" "${settings_cpp}" @ONLY)
   add_library(${NAME} STATIC "${assets_cpp}" "${settings_cpp}")

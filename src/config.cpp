@@ -1,16 +1,39 @@
 #include "config.hpp"
 
+#include <charconv>
+#include <cstdint>
+
 #include "embedded.hpp"
 #include "quillon/icon.hpp"
 
 namespace quillon::config {
 
+namespace {
+
+// A positive whole number of milliseconds.
+std::optional<std::chrono::milliseconds> positive_ms(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::int64_t ms = 0;
+  const char* end = text->data() + text->size();
+  const auto [stop, ec] = std::from_chars(text->data(), end, ms);
+  if (ec != std::errc{} || stop != end || ms <= 0) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
+}  // namespace
+
 std::string_view identifier() { return embedded::identifier; }
 
 std::optional<std::vector<std::string>> update_endpoints() {
-  const std::string_view endpoint = embedded::update_endpoint;
+  const std::string endpoint = embedded::test_settings().update_endpoint.value_or(embedded::update_endpoint);
   if (endpoint.empty()) return std::nullopt;
-  return std::vector<std::string>{std::string(endpoint)};
+  return std::vector<std::string>{endpoint};
+}
+
+UpdateCheckDelays update_check_delays() {
+  const auto test = embedded::test_settings();
+  return {positive_ms(test.first_check_delay_ms).value_or(std::chrono::seconds(10)),
+          positive_ms(test.check_period_ms).value_or(std::chrono::seconds(1800))};
 }
 
 std::string_view updater_pubkey() { return embedded::updater_pubkey; }

@@ -1,5 +1,6 @@
 #pragma once
 // The embedded application configuration: compiled in, never read from a file.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,8 +16,20 @@ inline constexpr std::string_view kVersion = "1.0.55";
 inline constexpr std::string_view kDescription = "简单好用的可编程交易工具";
 
 std::string_view identifier();
+// A test build (quillon_add_embed SETTINGS_FROM_ENVIRONMENT) takes the next
+// two from its environment where they are set there:
+// QUILLON_TEST_UPDATE_ENDPOINT, QUILLON_TEST_FIRST_CHECK_DELAY_MS and
+// QUILLON_TEST_CHECK_PERIOD_MS. A shipped build reads no such variable.
+//
 // The updater's endpoint URLs; none when the build has no endpoint.
 std::optional<std::vector<std::string>> update_endpoints();
+// The waits of the update checks: before the first and between periodic
+// ones; 10 s and 1800 s.
+struct UpdateCheckDelays {
+  std::chrono::milliseconds first;
+  std::chrono::milliseconds period;
+};
+UpdateCheckDelays update_check_delays();
 // Base64 text of the minisign public-key file; empty when the build has none.
 std::string_view updater_pubkey();
 // The framework's view of the configuration, for one application data directory.

@@ -71,7 +71,7 @@ int main() {
   wm::register_window_manager_plugin(builder, manager, wm::make_page_loaded_events());
   quillon::plugins::app_manager::register_app_manager_plugin(builder, quillon::plugins::app_manager::make_app_manager());
   quillon::plugins::container_client::register_container_client_plugin(builder);
-  builder.invoke_handler(quillon::commands::handle_main_invoke);
+  builder.invoke_handler(quillon::commands::main_invoke_handler(quillon::updater::configured_updater_settings()));
   builder.invoke_system(quillon::bridge::kRelayScript, quillon::bridge::invoke_responder);
   builder.setup([manager](App& app) { return setup_app(app, manager); });
 

@@ -6,6 +6,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "quillon/framework/app.hpp"
 #include "quillon/framework/types.hpp"
 #include "quillon/framework/window.hpp"
 #include "quillon/support/result.hpp"
@@ -17,11 +18,11 @@ inline constexpr std::string_view kLogTarget = "quillon::commands";
 
 using CommandResult = Result<framework::Json, std::string>;
 
-asio::awaitable<CommandResult> start_updater(updater::UpdaterState& state);
-asio::awaitable<CommandResult> check_update(updater::UpdaterState& state);
+asio::awaitable<CommandResult> start_updater(framework::App app, updater::UpdaterState& state);
+asio::awaitable<CommandResult> check_update(framework::App app, updater::UpdaterState& state);
 asio::awaitable<CommandResult> get_update(updater::UpdaterState& state, std::string version);
-asio::awaitable<CommandResult> install_update(updater::UpdaterState& state, std::string version);
-asio::awaitable<CommandResult> cancel_installation(updater::UpdaterState& state);
+asio::awaitable<CommandResult> install_update(framework::App app, updater::UpdaterState& state, std::string version);
+asio::awaitable<CommandResult> cancel_installation(framework::App app, updater::UpdaterState& state);
 asio::awaitable<CommandResult> open_devtools(framework::Window window);
 
 }  // namespace quillon::commands

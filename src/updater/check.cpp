@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "config.hpp"
 #include "quillon/platform/paths.hpp"
 #include "quillon/support/codec.hpp"
 #include "quillon/support/http.hpp"
@@ -158,10 +157,6 @@ UpdaterResult<RemoteRelease> parse_remote_release(const json::Value& reply, std:
   const auto* elevated = member(entry, "with_elevated_task");
   release.with_elevated_task = elevated != nullptr && elevated->is_boolean() && elevated->get<bool>();
   return release;
-}
-
-CheckSettings configured_check_settings() {
-  return {config::update_endpoints(), std::string(config::kVersion)};
 }
 
 asio::awaitable<UpdaterResult<Update>> check_for_update(framework::App app, CheckSettings settings) {

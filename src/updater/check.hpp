@@ -33,16 +33,12 @@ struct RemoteRelease {
 // RemoteMetadata errors carry the texts the update service's clients know.
 UpdaterResult<RemoteRelease> parse_remote_release(const json::Value& reply, std::string_view target);
 
-// What a check needs of the embedded configuration.
+// What a check needs of the build: the endpoints and the running version.
 struct CheckSettings {
   std::optional<std::vector<std::string>> endpoints;
   std::string current_version;
 };
-CheckSettings configured_check_settings();
 
 asio::awaitable<UpdaterResult<Update>> check_for_update(framework::App app, CheckSettings settings);
-inline asio::awaitable<UpdaterResult<Update>> check_for_update(framework::App app) {
-  return check_for_update(std::move(app), configured_check_settings());
-}
 
 }  // namespace quillon::updater

@@ -1,8 +1,5 @@
 #include "updater/schedule.hpp"
 
-#include <cstdlib>
-#include <string>
-
 #include "quillon/framework/runtime.hpp"
 #include "quillon/support/log.hpp"
 #include "updater/check.hpp"
@@ -11,15 +8,6 @@
 namespace quillon::updater {
 
 namespace {
-
-std::chrono::milliseconds delay_from_env(const char* name, std::chrono::milliseconds fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  char* end = nullptr;
-  const unsigned long long value = std::strtoull(text, &end, 10);
-  if (*end != '\0' || text[0] == '-') return fallback;
-  return std::chrono::milliseconds(value);
-}
 
 void log_failed_check(const UpdaterError& error) {
   const auto logger = log::target(kLogTarget);
@@ -32,19 +20,10 @@ void log_failed_check(const UpdaterError& error) {
 
 }  // namespace
 
-std::chrono::milliseconds first_check_delay() {
-  static const auto delay = delay_from_env("QUILLON_UPDATE_FIRST_DELAY_MS", std::chrono::seconds(10));
-  return delay;
-}
-
-std::chrono::milliseconds periodic_check_delay() {
-  static const auto delay = delay_from_env("QUILLON_UPDATE_PERIOD_MS", std::chrono::seconds(1800));
-  return delay;
-}
-
-asio::awaitable<void> first_update_check(framework::App app, std::shared_ptr<UpdateMap> updates) {
-  if (!co_await framework::sleep_for(first_check_delay())) co_return;
-  auto result = co_await check_for_update(app);
+asio::awaitable<void> first_update_check(framework::App app, std::shared_ptr<UpdateMap> updates,
+                                         UpdaterSettings settings) {
+  if (!co_await framework::sleep_for(settings.first_check_delay)) co_return;
+  auto result = co_await check_for_update(app, settings.check);
   if (!result) {
     log_failed_check(result.error());
     co_return;
@@ -55,11 +34,11 @@ asio::awaitable<void> first_update_check(framework::App app, std::shared_ptr<Upd
   open_update_window(app, *result);
 }
 
-asio::awaitable<void> periodic_update_check(framework::App app) {
+asio::awaitable<void> periodic_update_check(framework::App app, UpdaterSettings settings) {
   const auto logger = log::target(kLogTarget);
   for (;;) {
-    if (!co_await framework::sleep_for(periodic_check_delay())) co_return;
-    auto result = co_await check_for_update(app);
+    if (!co_await framework::sleep_for(settings.check_period)) co_return;
+    auto result = co_await check_for_update(app, settings.check);
     if (!result) {
       log_failed_check(result.error());
       continue;

@@ -1,5 +1,6 @@
 #include "updater/state.hpp"
 
+#include "config.hpp"
 #include "updater/schedule.hpp"
 
 namespace quillon::updater {
@@ -21,19 +22,26 @@ void UpdateMap::clear() {
   updates_.clear();
 }
 
-UpdaterState& init_updater_state(const framework::App& app) {
-  // Never destroyed: tasks may still use it while the process exits.
-  static UpdaterState* const state = new UpdaterState(app);
-  return *state;
+UpdaterSettings configured_updater_settings() {
+  const auto delays = config::update_check_delays();
+  return {{config::update_endpoints(), std::string(config::kVersion)}, delays.first, delays.period};
 }
 
-bool start_updater_once(UpdaterState& state) {
+std::shared_ptr<UpdaterState> init_updater_state(framework::App app, const UpdaterSettings& settings) {
+  if (auto state = app.state<UpdaterState>()) return state;
+  // Of two first calls at once, the state registered first is the one both get.
+  app.manage(std::make_shared<UpdaterState>(settings));
+  return app.state<UpdaterState>();
+}
+
+bool start_updater_once(const framework::App& app, UpdaterState& state) {
   bool expected = false;
   if (!state.started.compare_exchange_strong(expected, true)) return false;
-  framework::spawn([app = state.app, updates = state.updates](framework::AbortToken) {
-    return first_update_check(app, updates);
+  framework::spawn([app, updates = state.updates, settings = state.settings](framework::AbortToken) {
+    return first_update_check(app, updates, settings);
   });
-  auto periodic = framework::spawn([app = state.app](framework::AbortToken) { return periodic_update_check(app); });
+  auto periodic = framework::spawn(
+      [app, settings = state.settings](framework::AbortToken) { return periodic_update_check(app, settings); });
   std::lock_guard lock(state.check_mutex);
   state.check_task = std::move(periodic);
   return true;

@@ -1,6 +1,7 @@
 #pragma once
-// The updater's one process-wide state.
+// The updater's state: one per app, kept as the app's managed state.
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include "quillon/framework/app.hpp"
 #include "quillon/framework/runtime.hpp"
+#include "updater/check.hpp"
 #include "updater/records.hpp"
 
 namespace quillon::updater {
@@ -31,10 +33,20 @@ struct InstallTask {
   std::optional<framework::Task> task;
 };
 
-struct UpdaterState {
-  explicit UpdaterState(framework::App app) : app(std::move(app)) {}
+// Where and when the updater checks: the build's endpoints and version, the
+// wait before the first check and the wait between periodic ones.
+struct UpdaterSettings {
+  CheckSettings check;
+  std::chrono::milliseconds first_check_delay;
+  std::chrono::milliseconds check_period;
+};
+// The build's settings: its endpoint, 10 s and 1800 s.
+UpdaterSettings configured_updater_settings();
 
-  framework::App app;
+struct UpdaterState {
+  explicit UpdaterState(UpdaterSettings settings) : settings(std::move(settings)) {}
+
+  const UpdaterSettings settings;
   std::shared_ptr<InstallTask> install_task = std::make_shared<InstallTask>();
   std::shared_ptr<UpdateMap> updates = std::make_shared<UpdateMap>();
   std::mutex check_mutex;
@@ -42,11 +54,11 @@ struct UpdaterState {
   std::atomic<bool> started{false};
 };
 
-// The process's state, created from `app` by the first call; later handles
-// are dropped. Safe against concurrent first calls.
-UpdaterState& init_updater_state(const framework::App& app);
+// The app's state, made from `settings` and registered with the app by the
+// first call; later calls get it as it is. Safe against concurrent first calls.
+std::shared_ptr<UpdaterState> init_updater_state(framework::App app, const UpdaterSettings& settings);
 
 // Spawns the two scheduled checks on the first call for this state; true then.
-bool start_updater_once(UpdaterState& state);
+bool start_updater_once(const framework::App& app, UpdaterState& state);
 
 }  // namespace quillon::updater

@@ -55,8 +55,8 @@ void cancel_install_task(InstallTask& install_task, UpdateMap& updates) {
   QLOG_INFO(log::target(kLogTarget), "The installation process has cancelled.");
 }
 
-void close_update_window(UpdaterState& state) {
-  if (auto window = state.app.get_window(kUpdateWindowLabel)) log_failure(window->close(), "close");
+void close_update_window(const framework::App& app, UpdaterState& state) {
+  if (auto window = app.get_window(kUpdateWindowLabel)) log_failure(window->close(), "close");
   cancel_install_task(*state.install_task, *state.updates);
 }
 

@@ -19,7 +19,7 @@ inline constexpr std::string_view kUpdateWindowLabel = "_update";
 std::pair<std::optional<framework::Window>, bool> open_update_window(framework::App app, const Update& update);
 
 // Closes the update window and cancels the installation.
-void close_update_window(UpdaterState& state);
+void close_update_window(const framework::App& app, UpdaterState& state);
 
 // Aborts the latest download task, forgets every found update and logs it;
 // nothing when no installation was ever started.

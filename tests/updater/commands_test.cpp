@@ -40,8 +40,8 @@ class CommandsTest : public ::testing::Test {
     return ut::page_events(t.backend(), "_update", updater::kStatusEvent);
   }
 
-  TestApp t{[](framework::Builder& b) { b.invoke_handler(handle_main_invoke); }};
-  updater::UpdaterState state{t.app()};
+  TestApp t{[](framework::Builder& b) { b.invoke_handler(main_invoke_handler(ut::test_settings())); }};
+  updater::UpdaterState state{ut::test_settings()};
 };
 
 TEST_F(CommandsTest, DispatchRejectsUnknownNamesAndBadArguments) {
@@ -62,6 +62,20 @@ TEST_F(CommandsTest, DispatchRejectsUnknownNamesAndBadArguments) {
     ASSERT_TRUE(response->value.is_string()) << c.command;
     EXPECT_EQ(response->value.get<std::string>().rfind(c.rejection, 0), 0u) << response->value.dump();
   }
+}
+
+TEST_F(CommandsTest, TheCommandsShareTheAppsUpdaterState) {
+  EXPECT_FALSE(t.app().state<updater::UpdaterState>());
+  auto response = t.invoke("window-1", "get_update", {{"version", "1.0.56"}});
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->value, ut::Value(R"(NoSuchUpdate("1.0.56"))"));
+  const auto registered = t.app().state<updater::UpdaterState>();
+  ASSERT_TRUE(registered);
+  registered->updates->insert(update_of("1.0.56"));
+  response = t.invoke("window-1", "get_update", {{"version", "1.0.56"}});
+  ASSERT_TRUE(response);
+  EXPECT_TRUE(response->ok);
+  EXPECT_EQ(t.app().state<updater::UpdaterState>(), registered);
 }
 
 TEST_F(CommandsTest, OpenDevtoolsOpensThemInTheCallingWindow) {
@@ -103,12 +117,12 @@ TEST_F(CommandsTest, GetUpdateDescribesStoredVersionsOnly) {
 
 TEST_F(CommandsTest, InstallUpdateChecksWindowThenUpdate) {
   state.updates->insert(update_of("1.0.56"));
-  auto result = run([&] { return install_update(state, "1.0.56"); });
+  auto result = run([&] { return install_update(t.app(), state, "1.0.56"); });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), R"(NoSuchWindow("_update"))");
 
   ASSERT_TRUE(updater::open_update_window(t.app(), update_of("1.0.56")).first);
-  result = run([&] { return install_update(state, "1.0.99"); });
+  result = run([&] { return install_update(t.app(), state, "1.0.99"); });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), R"(NoSuchUpdate("1.0.99"))");
   EXPECT_FALSE(state.install_task->task);
@@ -117,7 +131,7 @@ TEST_F(CommandsTest, InstallUpdateChecksWindowThenUpdate) {
 TEST_F(CommandsTest, InstallUpdateDownloadsInTheUpdateWindow) {
   state.updates->insert(update_of("1.0.56"));
   ASSERT_TRUE(updater::open_update_window(t.app(), update_of("1.0.56")).first);
-  const auto result = run([&] { return install_update(state, "1.0.56"); });
+  const auto result = run([&] { return install_update(t.app(), state, "1.0.56"); });
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->is_null());
   ASSERT_TRUE(state.install_task->task);
@@ -138,9 +152,9 @@ TEST_F(CommandsTest, SecondInstallAbortsTheFirstAndCloseCancelsTheSecond) {
   state.updates->insert(update_of("1.0.56", server.url("/u.zip")));
   ASSERT_TRUE(updater::open_update_window(t.app(), update_of("1.0.56")).first);
 
-  ASSERT_TRUE(run([&] { return install_update(state, "1.0.56"); }));
+  ASSERT_TRUE(run([&] { return install_update(t.app(), state, "1.0.56"); }));
   const auto first = *state.install_task->task;
-  ASSERT_TRUE(run([&] { return install_update(state, "1.0.56"); }));
+  ASSERT_TRUE(run([&] { return install_update(t.app(), state, "1.0.56"); }));
   const auto second = *state.install_task->task;
   EXPECT_FALSE(first.same_task(second));
   EXPECT_TRUE(TestApp::wait_until([&] { return first.finished(); }));
@@ -155,7 +169,7 @@ TEST_F(CommandsTest, SecondInstallAbortsTheFirstAndCloseCancelsTheSecond) {
   EXPECT_EQ(ut::messages(updater::kLogTarget, spdlog::level::info),
             std::vector<std::string>(4, "The installation process has cancelled."));
 
-  const auto after = run([&] { return install_update(state, "1.0.56"); });
+  const auto after = run([&] { return install_update(t.app(), state, "1.0.56"); });
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error(), R"(NoSuchWindow("_update"))");
 }
@@ -163,15 +177,15 @@ TEST_F(CommandsTest, SecondInstallAbortsTheFirstAndCloseCancelsTheSecond) {
 TEST_F(CommandsTest, CancelInstallationClosesTheWindow) {
   state.updates->insert(update_of("1.0.56"));
   ut::clear_log_records();
-  auto result = run([&] { return cancel_installation(state); });
+  auto result = run([&] { return cancel_installation(t.app(), state); });
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->is_null());
   EXPECT_TRUE(state.updates->find("1.0.56"));
   EXPECT_TRUE(ut::log_records().empty());
 
   ASSERT_TRUE(updater::open_update_window(t.app(), update_of("1.0.56")).first);
-  ASSERT_TRUE(run([&] { return install_update(state, "1.0.56"); }));
-  result = run([&] { return cancel_installation(state); });
+  ASSERT_TRUE(run([&] { return install_update(t.app(), state, "1.0.56"); }));
+  result = run([&] { return cancel_installation(t.app(), state); });
   ASSERT_TRUE(result);
   EXPECT_TRUE(TestApp::wait_until([&] { return !t.app().get_window("_update"); }));
   EXPECT_FALSE(state.updates->find("1.0.56"));

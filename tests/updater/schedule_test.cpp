@@ -1,9 +1,7 @@
-// Checks against the endpoint this build embeds: the update service on the
-// fixed test port (these tests never run at the same time as each other).
+// The check command and the scheduled checks against a local update service.
 #include <algorithm>
 #include <gtest/gtest.h>
 
-#include "commands/api.hpp"
 #include "commands/commands.hpp"
 #include "test_util.hpp"
 #include "updater/schedule.hpp"
@@ -19,30 +17,30 @@ constexpr const char* kNewer = R"({"version":"1.0.56","url":"http://127.0.0.1:9/
 constexpr const char* kInfoText = R"({"currentVersion":"1.0.55","version":"1.0.56","date":"2024-05-01","desc":"notes"})";
 constexpr const char* kSame = R"({"version":"1.0.55","url":"u","desc":"same"})";
 
-class FixedPort : public ::testing::Test {
+class UpdateService : public ::testing::Test {
  protected:
   void offer(const std::string& body, int status = 200) {
     server.set_routes({{"/pub/v2/check_update",
                         {{"status", status}, {"headers", {{"Content-Type", "application/json"}}}, {"body", body}}}});
   }
   commands::CommandResult check_update() {
-    auto future = test::start<commands::CommandResult>([this] { return commands::check_update(state); });
+    auto future = test::start<commands::CommandResult>([this] { return commands::check_update(t.app(), state); });
     auto result = test::get(future);
     if (!result) return fail(std::string("check_update did not answer"));
     return std::move(*result);
   }
   std::size_t requests() const { return server.requests().size(); }
 
-  TestApp t{[](framework::Builder& b) { b.invoke_handler(commands::handle_main_invoke); }};
-  UpdaterState state{t.app()};
-  test::UpdateServer server{UPDATER_TEST_PORT};
+  TestApp t;
+  test::UpdateServer server;
+  UpdaterState state{test::test_settings(test::check_endpoint(server))};
   // Pages answer the identity script at once.
   test::PageResponder pages{t, {"window-1", "_update"}, "{}"};
 };
 
-using FixedPortCheckUpdate = FixedPort;
+using CheckUpdateCommand = UpdateService;
 
-TEST_F(FixedPortCheckUpdate, NewerVersionIsStoredAndOffered) {
+TEST_F(CheckUpdateCommand, NewerVersionIsStoredAndOffered) {
   offer(kNewer);
   test::clear_log_records();
   auto result = check_update();
@@ -70,7 +68,7 @@ TEST_F(FixedPortCheckUpdate, NewerVersionIsStoredAndOffered) {
   EXPECT_TRUE(t.backend().message_boxes().empty());
 }
 
-TEST_F(FixedPortCheckUpdate, NothingNewerShowsTheMessage) {
+TEST_F(CheckUpdateCommand, NothingNewerShowsTheMessage) {
   for (const auto& [body, status] : std::vector<std::pair<std::string, int>>{{kSame, 200}, {"", 204}}) {
     offer(body, status);
     test::clear_log_records();
@@ -86,7 +84,7 @@ TEST_F(FixedPortCheckUpdate, NothingNewerShowsTheMessage) {
   EXPECT_FALSE(t.backend().window("_update"));
 }
 
-TEST_F(FixedPortCheckUpdate, FailedCheckIsRejectedAndLoggedTwice) {
+TEST_F(CheckUpdateCommand, FailedCheckIsRejectedAndLoggedTwice) {
   offer("{}", 500);
   test::clear_log_records();
   const auto result = check_update();
@@ -99,7 +97,7 @@ TEST_F(FixedPortCheckUpdate, FailedCheckIsRejectedAndLoggedTwice) {
             std::vector<std::string>{"Failed to check update: error: " + debug});
 }
 
-TEST_F(FixedPortCheckUpdate, UpdateWithoutDescriptionIsStillOffered) {
+TEST_F(CheckUpdateCommand, UpdateWithoutDescriptionIsStillOffered) {
   offer(R"({"version":"1.0.56","url":"u"})");
   const auto result = check_update();
   ASSERT_FALSE(result);
@@ -108,13 +106,13 @@ TEST_F(FixedPortCheckUpdate, UpdateWithoutDescriptionIsStillOffered) {
   EXPECT_TRUE(t.backend().window("_update"));
 }
 
-using FixedPortSchedule = FixedPort;
+using Schedule = UpdateService;
 
-TEST_F(FixedPortSchedule, StartUpdaterStartsBothChecksOnce) {
+TEST_F(Schedule, StartUpdaterStartsBothChecksOnce) {
   offer(kNewer);
   test::clear_log_records();
   for (int i = 0; i < 2; ++i) {
-    auto future = test::start<commands::CommandResult>([this] { return commands::start_updater(state); });
+    auto future = test::start<commands::CommandResult>([this] { return commands::start_updater(t.app(), state); });
     const auto result = test::get(future);
     ASSERT_TRUE(result && *result);
     EXPECT_TRUE((*result)->is_null());
@@ -133,7 +131,7 @@ TEST_F(FixedPortSchedule, StartUpdaterStartsBothChecksOnce) {
             1);
 }
 
-TEST_F(FixedPortSchedule, FirstCheckOutcomes) {
+TEST_F(Schedule, FirstCheckOutcomes) {
   const struct {
     const char* body;
     int status;
@@ -149,8 +147,8 @@ TEST_F(FixedPortSchedule, FirstCheckOutcomes) {
     SCOPED_TRACE(c.text);
     offer(c.body, c.status);
     test::clear_log_records();
-    auto task = framework::spawn([app = t.app(), updates = state.updates](framework::AbortToken) {
-      return first_update_check(app, updates);
+    auto task = framework::spawn([app = t.app(), updates = state.updates, settings = state.settings](framework::AbortToken) {
+      return first_update_check(app, updates, settings);
     });
     ASSERT_TRUE(TestApp::wait_until([&] { return task.finished(); }));
     const auto records = test::messages(kLogTarget, c.level);
@@ -161,7 +159,7 @@ TEST_F(FixedPortSchedule, FirstCheckOutcomes) {
   }
 }
 
-TEST_F(FixedPortSchedule, PeriodicCyclesTellThePages) {
+TEST_F(Schedule, PeriodicCyclesTellThePages) {
   ASSERT_TRUE(t.app().build_window({.label = "window-1", .page = "frame.html"}));
   const auto events = [&](const char* name) {
     t.wait_idle();
@@ -169,7 +167,8 @@ TEST_F(FixedPortSchedule, PeriodicCyclesTellThePages) {
   };
   offer(kNewer);
   test::clear_log_records();
-  auto task = framework::spawn([app = t.app()](framework::AbortToken) { return periodic_update_check(app); });
+  auto task = framework::spawn(
+      [app = t.app(), settings = state.settings](framework::AbortToken) { return periodic_update_check(app, settings); });
 
   ASSERT_TRUE(TestApp::wait_until([&] { return !events("app://update-available").empty(); }));
   EXPECT_EQ(events("app://update-available").front(), Value::parse(kInfoText));

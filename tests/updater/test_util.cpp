@@ -25,12 +25,11 @@ Scratch::Scratch() : dir_(files::TempDir::create(platform::temp_dir(), "quillon_
 
 // ---- update service
 
-UpdateServer::UpdateServer(int port) {
+UpdateServer::UpdateServer() {
   const std::string script = UPDATE_SERVER_PY;
   const std::string dir = dir_.path().string();
-  const std::string port_text = std::to_string(port);
   std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
-                          const_cast<char*>(dir.c_str()), const_cast<char*>(port_text.c_str()), nullptr};
+                          const_cast<char*>(dir.c_str()), const_cast<char*>("0"), nullptr};
   if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
   const auto port_file = dir_ / "port";
   if (pid_ <= 0 || !quillon::testing::wait_until([&] { return fs::exists(port_file); }, std::chrono::seconds(70))) {
@@ -148,12 +147,15 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-// The scheduled checks read their delays once: short ones for every test here.
-[[maybe_unused]] const bool kShortDelays = [] {
-  ::setenv("QUILLON_UPDATE_FIRST_DELAY_MS", "300", 1);
-  ::setenv("QUILLON_UPDATE_PERIOD_MS", "600", 1);
-  return true;
-}();
+std::string check_endpoint(const UpdateServer& server) {
+  return server.url("/pub/v2/check_update") + "?target={{target}}&channel=stable&current_version={{current_version}}";
+}
+
+UpdaterSettings test_settings(std::optional<std::string> endpoint) {
+  UpdaterSettings settings{{std::nullopt, "1.0.55"}, std::chrono::milliseconds(300), std::chrono::milliseconds(600)};
+  if (endpoint) settings.check.endpoints = std::vector<std::string>{std::move(*endpoint)};
+  return settings;
+}
 
 // ---- pages
 

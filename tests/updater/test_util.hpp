@@ -22,6 +22,7 @@
 #include "quillon/support/files.hpp"
 #include "quillon/support/json.hpp"
 #include "quillon/testing/log_capture.hpp"
+#include "updater/state.hpp"
 
 namespace quillon::updater::test {
 
@@ -60,7 +61,7 @@ class Scratch {
 // The python update service of this folder, on 127.0.0.1.
 class UpdateServer {
  public:
-  explicit UpdateServer(int port = 0);
+  UpdateServer();
   ~UpdateServer();
   UpdateServer(const UpdateServer&) = delete;
   UpdateServer& operator=(const UpdateServer&) = delete;
@@ -77,6 +78,12 @@ class UpdateServer {
   int pid_ = -1;
   int port_ = 0;
 };
+
+// The service's check endpoint, in the form builds configure it.
+std::string check_endpoint(const UpdateServer& server);
+// Short waits (the first check after 300 ms, a cycle every 600 ms) and the
+// endpoint, when there is one.
+UpdaterSettings test_settings(std::optional<std::string> endpoint = std::nullopt);
 
 // Runs a program found on PATH and fails the test when it does not succeed.
 void run_ok(const std::vector<std::string>& argv);

@@ -1,8 +1,8 @@
 // The update page and the frame page's settings menu in real WebKit windows of
 // a shell build whose start page signs a user in, may open the saved layout,
-// and starts the updater; the update service runs on the fixed test port. The
-// update page is driven with the keyboard, the menu with the pointer; the
-// probe page in a tab of the frame tells what the pages show.
+// and starts the updater; the test gives that build the address of its update
+// service. The update page is driven with the keyboard, the menu with the
+// pointer; the probe page in a tab of the frame tells what the pages show.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +20,7 @@ namespace xdo = quillon::testing::xdo;
 using test::Value;
 
 const std::string kStatusLine = "Update status: UpdateStatus { status: ";
+const std::pair<std::string, std::string> kFirstCheckSoon{"QUILLON_TEST_FIRST_CHECK_DELAY_MS", "200"};
 
 // Every window carries the application's icon.
 void expect_app_icon(const std::string& window) {
@@ -30,15 +31,15 @@ class UpdatePage : public ::testing::Test {
  protected:
   void SetUp() override {
     QUILLON_REQUIRE_DISPLAY();
-    shell.emplace(e2e::ShellOptions{UPDATER_SHELL,
-                                    UPDATER_SHELL_ID,
-                                    {{"QUILLON_UPDATE_FIRST_DELAY_MS", "200"},
-                                     {"QUILLON_UPDATE_PERIOD_MS", "1800000"},
-                                     {"TMPDIR", tmp.path().string()}},
-                                    {}});
+    shell.emplace(e2e::ShellOptions{
+        UPDATER_SHELL, UPDATER_SHELL_ID, {{"TMPDIR", tmp.path().string()}, endpoint(), kFirstCheckSoon}, {}});
   }
   void TearDown() override {
     if (shell && shell->running()) shell->stop();
+  }
+
+  std::pair<std::string, std::string> endpoint() const {
+    return {"QUILLON_TEST_UPDATE_ENDPOINT", test::check_endpoint(server)};
   }
 
   // Offers 1.0.56 with a package of these files, signed with `keys`.
@@ -75,7 +76,9 @@ class UpdatePage : public ::testing::Test {
   void start_with_frame(const std::string& probe_url, const std::string& page = "") {
     shell.emplace(e2e::ShellOptions{UPDATER_SHELL,
                                     UPDATER_SHELL_ID,
-                                    {{"QUILLON_UPDATE_FIRST_DELAY_MS", "1800000"}, {"TMPDIR", tmp.path().string()}},
+                                    {{"QUILLON_TEST_FIRST_CHECK_DELAY_MS", "1800000"},
+                                     {"TMPDIR", tmp.path().string()},
+                                     endpoint()},
                                     {}});
     preferences["e2e_layout"] = "open";
     sign_in(std::nullopt, std::nullopt);
@@ -171,7 +174,7 @@ class UpdatePage : public ::testing::Test {
 
   test::Scratch tmp;
   test::Scratch work;
-  test::UpdateServer server{UPDATER_TEST_PORT};
+  test::UpdateServer server;
   std::optional<e2e::ShellProcess> shell;
   Value preferences = Value::object();
   std::string frame;  // the frame window, after start_with_frame()
@@ -213,7 +216,7 @@ TEST_F(UpdatePage, IdentityScriptReadsTheStoredUser) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pair);
     const auto before = server.requests().size();
-    shell.emplace(e2e::ShellOptions{UPDATER_SHELL, UPDATER_SHELL_ID, {{"QUILLON_UPDATE_FIRST_DELAY_MS", "200"}}, {}});
+    shell.emplace(e2e::ShellOptions{UPDATER_SHELL, UPDATER_SHELL_ID, {endpoint(), kFirstCheckSoon}, {}});
     sign_in(c.user, c.token);
     ASSERT_TRUE(shell->start());
     ASSERT_TRUE(e2e::wait_until([&] { return server.requests().size() > before; }));

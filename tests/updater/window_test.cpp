@@ -106,16 +106,16 @@ TEST_F(UpdateWindowTest, WindowThatCannotBeBuiltIsLogged) {
 }
 
 TEST_F(UpdateWindowTest, CancelWithoutInstallationKeepsEverything) {
-  UpdaterState state(t.app());
+  UpdaterState state(test::test_settings());
   state.updates->insert(update_of("1.0.56"));
   test::clear_log_records();
-  close_update_window(state);
+  close_update_window(t.app(), state);
   EXPECT_TRUE(state.updates->find("1.0.56"));
   EXPECT_TRUE(test::log_records().empty());
 }
 
 TEST_F(UpdateWindowTest, CancelAbortsTheTaskAndForgetsUpdates) {
-  UpdaterState state(t.app());
+  UpdaterState state(test::test_settings());
   state.updates->insert(update_of("1.0.56"));
   ASSERT_TRUE(open_update_window(t.app(), update_of("1.0.56")).first);
   auto task = framework::spawn([](framework::AbortToken) -> asio::awaitable<void> {
@@ -123,7 +123,7 @@ TEST_F(UpdateWindowTest, CancelAbortsTheTaskAndForgetsUpdates) {
   });
   state.install_task->task = task;
   test::clear_log_records();
-  close_update_window(state);
+  close_update_window(t.app(), state);
   EXPECT_TRUE(TestApp::wait_until([&] { return task.finished(); }));
   EXPECT_FALSE(state.updates->find("1.0.56"));
   t.wait_idle();  // the close was posted to the main thread
@@ -131,12 +131,12 @@ TEST_F(UpdateWindowTest, CancelAbortsTheTaskAndForgetsUpdates) {
   EXPECT_EQ(test::messages(kLogTarget, spdlog::level::info),
             std::vector<std::string>{"The installation process has cancelled."});
   // The handle stays: a later cancel logs again.
-  close_update_window(state);
+  close_update_window(t.app(), state);
   EXPECT_EQ(test::messages(kLogTarget, spdlog::level::info).size(), 2u);
 }
 
 TEST_F(UpdateWindowTest, ClosingTheWindowCancelsThroughItsHandlers) {
-  UpdaterState state(t.app());
+  UpdaterState state(test::test_settings());
   state.updates->insert(update_of("1.0.56"));
   auto [window, created] = open_update_window(t.app(), update_of("1.0.56"));
   ASSERT_TRUE(window);
