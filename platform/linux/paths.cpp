@@ -61,8 +61,7 @@ Status open_with_default_handler(const std::string& url) {
   }
   // A leading dash would be read as an option by the handler.
   if (url.empty() || url[0] == '-') return fail("refused to open \"" + url + "\"");
-  const char* program = std::getenv("QUILLON_OPEN_COMMAND");
-  return spawn_detached(Command{program != nullptr && program[0] != '\0' ? program : "xdg-open", {url}});
+  return spawn_detached(Command{"xdg-open", {url}});
 }
 
 }  // namespace quillon::platform

@@ -90,7 +90,8 @@ TEST(UserName, IsTheEffectiveUsersLogin) {
 TEST(OpenWithDefaultHandler, PassesTheUrlAsOneArgument) {
   auto dir = quillon::files::TempDir::create(fs::temp_directory_path(), "quillon_open_test_");
   ASSERT_TRUE(dir.has_value());
-  const fs::path handler = dir->path() / "handler.sh";
+  // A stand-in for the system's handler, first on PATH.
+  const fs::path handler = dir->path() / "xdg-open";
   const fs::path record = dir->path() / "args.txt";
   {
     std::ofstream script(handler);
@@ -98,7 +99,7 @@ TEST(OpenWithDefaultHandler, PassesTheUrlAsOneArgument) {
            << record.string() << ".tmp\" \"" << record.string() << "\"\n";
   }
   fs::permissions(handler, fs::perms::owner_all);
-  EnvOverride open_command("QUILLON_OPEN_COMMAND", handler.string());
+  EnvOverride path("PATH", dir->path().string() + ":" + std::getenv("PATH"));
 
   const std::string url = "https://example.com/a b?x=1&y=$(id)#frag";
   ASSERT_TRUE(platform::open_with_default_handler(url).has_value());
@@ -110,7 +111,8 @@ TEST(OpenWithDefaultHandler, PassesTheUrlAsOneArgument) {
 }
 
 TEST(OpenWithDefaultHandler, RefusesControlCharactersAndOptions) {
-  EnvOverride open_command("QUILLON_OPEN_COMMAND", "/nonexistent/handler");
+  // No handler to start: a URL that got through would fail with the system's error.
+  EnvOverride path("PATH", "/nonexistent");
   for (const char* url : {"https://example.com/\n", "https://example.com/\x01x", "https://x\x7f", "--help",
                           "-https://example.com", ""}) {
     auto r = platform::open_with_default_handler(url);
