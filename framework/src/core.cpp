@@ -50,7 +50,6 @@ AppCore::AppCore(AppConfig config) : config_(std::move(config)), programs_(confi
 
 Res<int> AppCore::run(std::shared_ptr<AppBackend> backend) {
   backend_ = backend;
-  detail::set_current(shared_from_this(), backend);
 
   std::vector<std::string> scripts{detail::kPageApiScript};
   if (!relay_script.empty()) scripts.push_back(relay_script);
@@ -87,14 +86,14 @@ std::optional<Window> AppCore::find_window(std::string_view label) const {
   std::lock_guard lock(mutex_);
   const auto it = windows_.find(label);
   if (it == windows_.end()) return std::nullopt;
-  return Window(it->second.backend);
+  return Window(it->second.backend, handle());
 }
 
 std::vector<Window> AppCore::windows() const {
   std::lock_guard lock(mutex_);
   std::vector<Window> result;
   result.reserve(windows_.size());
-  for (const auto& [label, entry] : windows_) result.emplace_back(entry.backend);
+  for (const auto& [label, entry] : windows_) result.emplace_back(entry.backend, handle());
   return result;
 }
 
@@ -148,7 +147,7 @@ Res<Window> AppCore::build_window_here(const WindowConfig& config) {
     windows_[config.label] = WindowEntry{*built, {}, {}};
     had_window_ = true;
   }
-  Window window(std::move(*built));
+  Window window(std::move(*built), handle());
   for (const auto& entry : plugins) {
     const auto& plugin = entry.second;
     guarded("A window-created hook", [&] { plugin->created(window); });
@@ -283,7 +282,7 @@ Res<void> AppCore::open_url(const std::string& url) {
     return quillon::fail(Error{"the URL is outside the shell-open scope"});
   }
   auto backend = backend_;
-  return main_thread::call<void>([backend, url] { return backend->open_with_system(url); });
+  return main_thread::call<void>(*backend, [backend, url] { return backend->open_with_system(url); });
 }
 
 bool AppCore::manage(std::type_index type, std::shared_ptr<void> state) {
@@ -325,7 +324,7 @@ std::vector<Window> App::windows() const { return core_->windows(); }
 
 Res<Window> App::build_window(const WindowConfig& config) {
   auto core = core_;
-  return main_thread::call<Window>([core, config] { return core->build_window_here(config); });
+  return main_thread::call<Window>(core->backend(), [core, config] { return core->build_window_here(config); });
 }
 
 namespace {
@@ -338,9 +337,7 @@ Res<void> emit_to_all(std::shared_ptr<AppCore> core, std::string_view event, std
       QLOG_DEBUG(logger(), "Event {} did not reach every window: {}", event, sent.error().message);
     }
   };
-  if (main_thread::is_current()) {
-    emit();
-  } else if (!main_thread::post(std::move(emit))) {
+  if (!main_thread::run_or_post(core->backend(), std::move(emit))) {
     return quillon::fail(Error{"the event loop is not running"});
   }
   return {};
@@ -366,20 +363,17 @@ Res<void> App::open_url(const std::string& url) { return core_->open_url(url); }
 
 void App::message_box(const std::string& title, const std::string& text) {
   auto core = core_;
-  auto show = [core, title, text] { core->backend().message_box(title, text); };
-  if (main_thread::is_current()) {
-    show();
-  } else {
-    main_thread::post(std::move(show));
-  }
+  main_thread::run_or_post(core->backend(), [core, title, text] { core->backend().message_box(title, text); });
 }
 
 Res<void> App::register_shortcut(const std::string& accelerator, std::function<void()> handler) {
   auto core = core_;
-  return main_thread::call<void>([core, accelerator, handler = std::move(handler)] {
+  return main_thread::call<void>(core->backend(), [core, accelerator, handler = std::move(handler)] {
     return detail::register_app_shortcut(*core, accelerator, handler);
   });
 }
+
+bool App::is_main_thread() const { return core_->backend().is_main_thread(); }
 
 void App::on_exit(std::function<void()> hook) { core_->on_exit(std::move(hook)); }
 

@@ -107,6 +107,9 @@ class AppCore : public BackendSink, public std::enable_shared_from_this<AppCore>
     std::multimap<std::string, OnceListener> once_listeners;
   };
   WindowEntry* live_entry(const WindowBackend& backend);
+  // The reference that window handles hold; the const lookups hand out
+  // handles too, and those may change the app.
+  std::weak_ptr<AppCore> handle() const { return const_cast<AppCore*>(this)->weak_from_this(); }
   void dispatch(const std::string& command, Json payload, Invoke invoke);
   void notify_plugins(RunEvent::Kind kind);
 
@@ -126,12 +129,6 @@ class AppCore : public BackendSink, public std::enable_shared_from_this<AppCore>
 };
 
 namespace detail {
-// The running application, for handles that carry no reference to it
-// (Window::app) and for main-thread dispatch.
-void set_current(std::shared_ptr<AppCore> core, std::shared_ptr<AppBackend> backend);
-std::shared_ptr<AppCore> current_core();
-std::shared_ptr<AppBackend> current_backend();
-
 extern const std::string kPageApiScript;
 // The script that hands an event to the page listeners of a top document;
 // no payload stands for `undefined`.

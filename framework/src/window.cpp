@@ -14,17 +14,14 @@ using Backend = std::shared_ptr<WindowBackend>;
 
 Error gone(const WindowBackend& backend) { return Error{"window `" + backend.label() + "` does not exist"}; }
 
-bool live(const std::shared_ptr<AppCore>& core, const WindowBackend& backend) {
-  return core && core->is_live(backend);
-}
-
 // A change: made at once on the main thread; from a worker it is posted and
 // not awaited, and its failure can only be logged.
-Res<void> change(const Backend& backend, const char* what, std::function<Res<void>(WindowBackend&)> op) {
-  auto core = detail::current_core();
-  if (!live(core, *backend)) return quillon::fail(gone(*backend));
-  if (main_thread::is_current()) return op(*backend);
-  const bool posted = main_thread::post([core, backend, what, op = std::move(op)] {
+Res<void> change(const std::weak_ptr<AppCore>& app, const Backend& backend, const char* what,
+                 std::function<Res<void>(WindowBackend&)> op) {
+  auto core = app.lock();
+  if (!core || !core->is_live(*backend)) return quillon::fail(gone(*backend));
+  if (core->backend().is_main_thread()) return op(*backend);
+  const bool posted = core->backend().post([core, backend, what, op = std::move(op)] {
     if (!core->is_live(*backend)) return;
     if (auto result = op(*backend); !result) {
       QLOG_ERROR(log::target(detail::kLogTarget), "Failed to {} window `{}`: {}", what, backend->label(),
@@ -37,90 +34,91 @@ Res<void> change(const Backend& backend, const char* what, std::function<Res<voi
 
 // `op`: a member function of the backend, or a callable taking it.
 template <class T, class Op>
-Res<T> query(const Backend& backend, Op op) {
-  return main_thread::call<T>([backend, op]() -> Res<T> {
-    if (!live(detail::current_core(), *backend)) return quillon::fail(gone(*backend));
+Res<T> query(const std::weak_ptr<AppCore>& app, const Backend& backend, Op op) {
+  auto core = app.lock();
+  if (!core) return quillon::fail(gone(*backend));
+  return main_thread::call<T>(core->backend(), [core, backend, op]() -> Res<T> {
+    if (!core->is_live(*backend)) return quillon::fail(gone(*backend));
     return std::invoke(op, *backend);
   });
 }
 
 }  // namespace
 
-Window::Window(std::shared_ptr<WindowBackend> backend) : backend_(std::move(backend)) {}
+Window::Window(std::shared_ptr<WindowBackend> backend, std::weak_ptr<AppCore> app)
+    : backend_(std::move(backend)), app_(std::move(app)) {}
 
 const std::string& Window::label() const { return backend_->label(); }
 
-App Window::app() const { return App(detail::current_core()); }
+App Window::app() const { return App(app_.lock()); }
 
 Res<void> Window::show() {
-  return change(backend_, "show", [](WindowBackend& b) { return b.show(); });
+  return change(app_, backend_, "show", [](WindowBackend& b) { return b.show(); });
 }
 Res<void> Window::hide() {
-  return change(backend_, "hide", [](WindowBackend& b) { return b.hide(); });
+  return change(app_, backend_, "hide", [](WindowBackend& b) { return b.hide(); });
 }
 Res<void> Window::set_focus() {
-  return change(backend_, "focus", [](WindowBackend& b) { return b.set_focus(); });
+  return change(app_, backend_, "focus", [](WindowBackend& b) { return b.set_focus(); });
 }
 Res<void> Window::close() {
-  return change(backend_, "close", [](WindowBackend& b) { return b.close(); });
+  return change(app_, backend_, "close", [](WindowBackend& b) { return b.close(); });
 }
 Res<void> Window::set_title(const std::string& title) {
-  return change(backend_, "set the title of", [title](WindowBackend& b) { return b.set_title(title); });
+  return change(app_, backend_, "set the title of", [title](WindowBackend& b) { return b.set_title(title); });
 }
 Res<void> Window::set_position(LogicalPosition position) {
-  return change(backend_, "set the position of", [position](WindowBackend& b) { return b.set_position(position); });
+  return change(app_, backend_, "set the position of", [position](WindowBackend& b) { return b.set_position(position); });
 }
 Res<void> Window::set_size(LogicalSize inner_size) {
-  return change(backend_, "set the size of", [inner_size](WindowBackend& b) { return b.set_size(inner_size); });
+  return change(app_, backend_, "set the size of", [inner_size](WindowBackend& b) { return b.set_size(inner_size); });
 }
 Res<void> Window::set_fullscreen(bool fullscreen) {
-  return change(backend_, "set fullscreen on", [fullscreen](WindowBackend& b) { return b.set_fullscreen(fullscreen); });
+  return change(app_, backend_, "set fullscreen on", [fullscreen](WindowBackend& b) { return b.set_fullscreen(fullscreen); });
 }
 Res<void> Window::minimize() {
-  return change(backend_, "minimize", [](WindowBackend& b) { return b.minimize(); });
+  return change(app_, backend_, "minimize", [](WindowBackend& b) { return b.minimize(); });
 }
 Res<void> Window::maximize() {
-  return change(backend_, "maximize", [](WindowBackend& b) { return b.maximize(); });
+  return change(app_, backend_, "maximize", [](WindowBackend& b) { return b.maximize(); });
 }
 Res<void> Window::unmaximize() {
-  return change(backend_, "unmaximize", [](WindowBackend& b) { return b.unmaximize(); });
+  return change(app_, backend_, "unmaximize", [](WindowBackend& b) { return b.unmaximize(); });
 }
-Res<void> Window::start_dragging() { return query<void>(backend_, &WindowBackend::start_move_drag); }
+Res<void> Window::start_dragging() { return query<void>(app_, backend_, &WindowBackend::start_move_drag); }
 Res<void> Window::start_resize_dragging(ResizeEdge edge) {
-  return query<void>(backend_, [edge](WindowBackend& b) { return b.start_resize_drag(edge); });
+  return query<void>(app_, backend_, [edge](WindowBackend& b) { return b.start_resize_drag(edge); });
 }
 Res<void> Window::open_devtools() {
-  return change(backend_, "open the developer tools of", [](WindowBackend& b) { return b.open_devtools(); });
+  return change(app_, backend_, "open the developer tools of", [](WindowBackend& b) { return b.open_devtools(); });
 }
 Res<void> Window::set_shadow() {
   // Asked for its answer (the caller logs an unsupported platform), so awaited.
-  return query<void>(backend_, &WindowBackend::set_shadow);
+  return query<void>(app_, backend_, &WindowBackend::set_shadow);
 }
 Res<void> Window::eval(const std::string& script) {
-  return change(backend_, "evaluate a script in", [script](WindowBackend& b) { return b.eval(script); });
+  return change(app_, backend_, "evaluate a script in", [script](WindowBackend& b) { return b.eval(script); });
 }
 
-Res<bool> Window::is_fullscreen() const { return query<bool>(backend_, &WindowBackend::is_fullscreen); }
-Res<bool> Window::is_maximized() const { return query<bool>(backend_, &WindowBackend::is_maximized); }
-Res<PhysicalSize> Window::inner_size() const { return query<PhysicalSize>(backend_, &WindowBackend::inner_size); }
-Res<double> Window::scale_factor() const { return query<double>(backend_, &WindowBackend::scale_factor); }
+Res<bool> Window::is_fullscreen() const { return query<bool>(app_, backend_, &WindowBackend::is_fullscreen); }
+Res<bool> Window::is_maximized() const { return query<bool>(app_, backend_, &WindowBackend::is_maximized); }
+Res<PhysicalSize> Window::inner_size() const { return query<PhysicalSize>(app_, backend_, &WindowBackend::inner_size); }
+Res<double> Window::scale_factor() const { return query<double>(app_, backend_, &WindowBackend::scale_factor); }
 Res<PhysicalPosition> Window::outer_position() const {
-  return query<PhysicalPosition>(backend_, &WindowBackend::outer_position);
+  return query<PhysicalPosition>(app_, backend_, &WindowBackend::outer_position);
 }
-Res<PhysicalSize> Window::outer_size() const { return query<PhysicalSize>(backend_, &WindowBackend::outer_size); }
+Res<PhysicalSize> Window::outer_size() const { return query<PhysicalSize>(app_, backend_, &WindowBackend::outer_size); }
 Res<std::vector<Monitor>> Window::available_monitors() const {
-  return query<std::vector<Monitor>>(backend_, &WindowBackend::available_monitors);
+  return query<std::vector<Monitor>>(app_, backend_, &WindowBackend::available_monitors);
 }
-Res<std::string> Window::url() const { return query<std::string>(backend_, &WindowBackend::url); }
+Res<std::string> Window::url() const { return query<std::string>(app_, backend_, &WindowBackend::url); }
 
 Res<std::optional<Monitor>> Window::primary_monitor() const {
-  auto backend = backend_;
-  return main_thread::call<std::optional<Monitor>>([backend]() -> Res<std::optional<Monitor>> {
-    if (!live(detail::current_core(), *backend)) return quillon::fail(gone(*backend));
-    auto primary = backend->primary_monitor();
+  return query<std::optional<Monitor>>(app_, backend_, [](WindowBackend& backend) -> Res<std::optional<Monitor>> {
+    auto primary = backend.primary_monitor();
     if (!primary || primary->has_value()) return primary;
     // The system names none: the monitor holding the origin, else the first.
-    auto monitors = backend->available_monitors();
+    auto monitors = backend.available_monitors();
     if (!monitors) return quillon::fail(std::move(monitors).error());
     if (monitors->empty()) return std::optional<Monitor>();
     for (const auto& m : *monitors) {
@@ -136,9 +134,10 @@ Res<std::optional<Monitor>> Window::primary_monitor() const {
 Res<void> Window::emit_text(std::string_view event, std::string payload) {
   if (!valid_event_name(event)) return quillon::fail(Error{"invalid event name `" + std::string(event) + "`"});
   Window self = *this;
-  return change(backend_, "emit an event to",
-                [self, event = std::string(event), payload = std::move(payload)](WindowBackend&) mutable {
-                  auto core = detail::current_core();
+  return change(app_, backend_, "emit an event to",
+                [self, event = std::string(event), payload = std::move(payload)](WindowBackend&) -> Res<void> {
+                  auto core = self.app_.lock();
+                  if (!core) return quillon::fail(gone(self.backend()));
                   return core->emit_here({self}, event, payload);
                 });
 }
@@ -152,11 +151,11 @@ Res<void> Window::emit(std::string_view event, JsonText text) {
 }
 
 void Window::listen_once(const std::string& event, std::function<void(std::optional<std::string>)> handler) {
-  if (auto core = detail::current_core()) core->add_once_listener(*backend_, event, std::move(handler));
+  if (auto core = app_.lock()) core->add_once_listener(*backend_, event, std::move(handler));
 }
 
 void Window::on_window_event(std::function<void(const WindowEvent&)> handler) {
-  if (auto core = detail::current_core()) core->add_window_handler(*backend_, std::move(handler));
+  if (auto core = app_.lock()) core->add_window_handler(*backend_, std::move(handler));
 }
 
 }  // namespace quillon::framework

@@ -1,6 +1,5 @@
 #include <stdexcept>
 
-#include "core.hpp"
 #include "quillon/framework/testing.hpp"
 
 namespace quillon::framework::testing {
@@ -37,10 +36,10 @@ TestApp::TestApp(std::function<void(Builder&)> configure, AppConfig config)
                            callback, error});
   });
   if (configure) configure(builder);
+  App app = builder.app();
   // Runs once the set-up hook is done and the loop turns.
   backend_->post([this] {
     std::lock_guard lock(mutex_);
-    app_.emplace(detail::current_core());
     started_ = true;
     changed_.notify_all();
   });
@@ -52,6 +51,7 @@ TestApp::TestApp(std::function<void(Builder&)> configure, AppConfig config)
   });
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return started_ || result_.has_value(); });
+  if (started_) app_.emplace(std::move(app));
 }
 
 TestApp::~TestApp() {

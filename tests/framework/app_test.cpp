@@ -96,7 +96,7 @@ TEST(Lifecycle, ClosingTheLastWindowEndsTheRunAndExitHooksRunOnce) {
   EXPECT_EQ(*hooks, (std::vector<int>{1, 2}));
 
   // After the loop: hops to the main thread fail instead of hanging.
-  auto late = main_thread::call<int>([] { return Res<int>(1); });
+  auto late = main_thread::call<int>(t.backend(), [] { return Res<int>(1); });
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().message, "the event loop is not running");
 }
@@ -133,7 +133,7 @@ TEST(Lifecycle, AFailingPluginOrSetUpHookStopsTheRun) {
   bool on_main = false;
   TestApp failing_setup([&](Builder& b) {
     b.setup([&](App& app) -> Res<void> {
-      on_main = main_thread::is_current();
+      on_main = app.is_main_thread();
       if (!app.build_window(config_of("_splash"))) return {};
       return quillon::fail(Error{"no splash"});
     });
@@ -217,6 +217,34 @@ TEST(WindowHandle, ChangesFromWorkersArePostedAndQueriesAnswered) {
   std::thread([&] { EXPECT_FALSE(window.is_fullscreen()); }).join();
 }
 
+TEST(WindowHandle, ReachesTheAppThatBuiltItWithAnotherAppBeside) {
+  AppConfig config = TestApp::default_config();
+  config.product_name = "second";
+  TestApp first;
+  std::optional<Window> second_window;
+  {
+    TestApp second(nullptr, config);
+    auto a = *first.app().build_window(config_of("window-1"));
+    second_window = *second.app().build_window(config_of("window-1"));
+    std::thread([&] {
+      EXPECT_TRUE(a.set_title("first"));
+      EXPECT_TRUE(second_window->set_title("second"));
+      EXPECT_EQ(a.app().config().product_name, "quillon");
+      EXPECT_EQ(second_window->app().config().product_name, "second");
+      // Each query is answered by its own app's main thread, after the change posted there.
+      EXPECT_TRUE(a.is_fullscreen());
+      EXPECT_TRUE(second_window->is_fullscreen());
+    }).join();
+    EXPECT_EQ(first.backend().window("window-1")->title, "first");
+    EXPECT_EQ(second.backend().window("window-1")->title, "second");
+  }
+  // The handle does not keep its app alive, and the other app runs on.
+  auto gone = second_window->show();
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, "window `window-1` does not exist");
+  EXPECT_TRUE(first.app().get_window("window-1")->show());
+}
+
 TEST(WindowHandle, PrimaryMonitorFallsBackToTheOriginThenTheFirst) {
   TestApp t;
   auto window = *t.app().build_window(config_of("window-1"));
@@ -249,7 +277,7 @@ TEST(Services, MessageBoxesShortcutsAndUrlsGoThroughTheBackend) {
   int fired = 0;
   std::thread([&] {
     t.app().message_box("quillon", "An update failed");
-    EXPECT_TRUE(t.app().register_shortcut("CmdOrCtrl+Alt+I", [&] { fired += main_thread::is_current() ? 1 : 100; }));
+    EXPECT_TRUE(t.app().register_shortcut("CmdOrCtrl+Alt+I", [&] { fired += t.backend().is_main_thread() ? 1 : 100; }));
   }).join();
   t.wait_idle();
   EXPECT_EQ(t.backend().message_boxes(),

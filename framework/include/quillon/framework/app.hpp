@@ -53,6 +53,9 @@ class App {
   // A system-wide hot key ("CmdOrCtrl+Alt+I"); the handler runs on the main thread.
   Res<void> register_shortcut(const std::string& accelerator, std::function<void()> handler);
 
+  // True on the thread that runs the application's event loop.
+  bool is_main_thread() const;
+
   // Hooks run once, in registration order, before the process exits (end of
   // the event loop, or exit_process).
   void on_exit(std::function<void()> hook);
@@ -85,6 +88,8 @@ class Builder {
   // until the application exits; returns the exit code, or the error of the
   // build or of the hook.
   Res<int> run(std::shared_ptr<AppBackend> backend);
+  // The handle of the application being built, for use once run() has begun.
+  App app() const { return App(core_); }
 
  private:
   std::shared_ptr<AppCore> core_;

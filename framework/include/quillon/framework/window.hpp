@@ -15,11 +15,14 @@
 namespace quillon::framework {
 
 class App;
+class AppCore;
 class WindowBackend;
 
 class Window {
  public:
-  explicit Window(std::shared_ptr<WindowBackend> backend);
+  // `app`: the application that built the window; the handle does not keep
+  // it alive, and once it has gone every call fails.
+  Window(std::shared_ptr<WindowBackend> backend, std::weak_ptr<AppCore> app);
   const std::string& label() const;
   App app() const;
 
@@ -77,6 +80,7 @@ class Window {
   Res<void> emit_text(std::string_view event, std::string payload);
 
   std::shared_ptr<WindowBackend> backend_;
+  std::weak_ptr<AppCore> app_;
 };
 
 }  // namespace quillon::framework

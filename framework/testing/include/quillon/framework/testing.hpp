@@ -13,8 +13,8 @@
 //
 // The "main thread" is a thread of the harness that runs the event loop (a
 // queue of jobs). Scripting and inspection calls of TestBackend work from any
-// thread; simulations run on the main thread and return when done. Only one
-// TestApp may run at a time in a process (main-thread dispatch is global).
+// thread; simulations run on the main thread and return when done. Each
+// TestApp has a main thread of its own; several may run side by side.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
