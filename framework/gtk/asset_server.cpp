@@ -4,6 +4,7 @@
 
 #include <brotli/decode.h>
 
+#include "glib_ptr.hpp"
 #include "quillon/support/log.hpp"
 
 namespace quillon::framework::gtk {
@@ -16,18 +17,17 @@ std::string content_type(std::string_view mime) {
 }
 
 void respond(WebKitURISchemeRequest* request, GBytes* body, int status, const char* reason, const std::string& type) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-  webkit_uri_scheme_response_set_status(response, status, reason);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  const GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
+  const GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body))));
+  webkit_uri_scheme_response_set_status(response.get(), status, reason);
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
   // Scripts only see headers that are set explicitly (streaming WebAssembly
   // compilation insists on its type).
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void respond_empty(WebKitURISchemeRequest* request, int status, const char* reason) {
@@ -62,11 +62,9 @@ std::optional<std::string> asset_path(std::string_view request_path) {
   request_path = request_path.substr(0, request_path.find_first_of("?#"));
   while (request_path.starts_with('/')) request_path.remove_prefix(1);
   const std::string escaped(request_path);
-  char* decoded = g_uri_unescape_string(escaped.c_str(), nullptr);
+  const GFreePtr<char> decoded(g_uri_unescape_string(escaped.c_str(), nullptr));
   if (!decoded) return std::nullopt;
-  std::string path(decoded);
-  g_free(decoded);
-  return path;
+  return std::string(decoded.get());
 }
 
 AssetServer::~AssetServer() {

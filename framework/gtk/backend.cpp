@@ -14,6 +14,7 @@
 #include "desktop.hpp"
 #include "dispatcher.hpp"
 #include "glib_log.hpp"
+#include "glib_ptr.hpp"
 #include "quillon/framework/gtk.hpp"
 #include "quillon/platform/paths.hpp"
 #include "quillon/support/log.hpp"
@@ -26,19 +27,18 @@ namespace {
 // is set, the message boxes included.
 void set_window_icon(std::span<const unsigned char> png) {
   if (png.empty()) return;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  const GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
   GError* error = nullptr;
-  const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error);
+  const bool written = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), &error);
   // A loader is closed also after a failed write.
-  const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &error : nullptr);
   if (written && closed) {
-    gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader));
+    gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader.get()));
   } else {
     QLOG_WARN(log::target("quillon::framework::gtk"), "The window icon does not decode: {}",
               error->message);
     g_error_free(error);
   }
-  g_object_unref(loader);
 }
 
 // The hot-key binder compares a press with Shift taken out whenever Shift
@@ -51,14 +51,15 @@ bool shift_changes_key(const std::string& keys) {
   GdkDisplay* display = gdk_display_get_default();
   if (key == 0 || (modifiers & GDK_SHIFT_MASK) == 0 || !display) return false;
   GdkKeymap* keymap = gdk_keymap_get_for_display(display);
-  GdkKeymapKey* entries = nullptr;
+  GdkKeymapKey* found = nullptr;
   gint count = 0;
-  if (!gdk_keymap_get_entries_for_keyval(keymap, key, &entries, &count) || count == 0) return false;
+  const bool listed = gdk_keymap_get_entries_for_keyval(keymap, key, &found, &count);
+  const GFreePtr<GdkKeymapKey> entries(found);
+  if (!listed || count == 0) return false;
   guint shifted = 0;
   GdkModifierType consumed{};
-  gdk_keymap_translate_keyboard_state(keymap, entries[0].keycode, GDK_SHIFT_MASK, entries[0].group, &shifted, nullptr,
-                                      nullptr, &consumed);
-  g_free(entries);
+  gdk_keymap_translate_keyboard_state(keymap, entries.get()[0].keycode, GDK_SHIFT_MASK, entries.get()[0].group,
+                                      &shifted, nullptr, nullptr, &consumed);
   return (consumed & GDK_SHIFT_MASK) != 0;
 }
 
@@ -83,11 +84,10 @@ class GtkBackend final : public AppBackend {
     web->main_thread = main_thread_;
     web->post_to_main = [dispatcher = dispatcher_](std::function<void()> job) { return dispatcher->post(std::move(job)); };
     const auto storage = config.app_data_dir / "webview";
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+    const GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
         "base-data-directory", (storage / "data").c_str(), "base-cache-directory", (storage / "cache").c_str(),
-        nullptr);
-    web->context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
+        nullptr));
+    web->context = webkit_web_context_new_with_website_data_manager(data.get());
 
     webkit_web_context_register_uri_scheme(
         web->context, "app",

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "desktop.hpp"
+#include "glib_ptr.hpp"
 
 namespace quillon::framework::gtk {
 namespace {
@@ -21,25 +22,20 @@ class Send {
 
   void start() {
     GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    const GFreePtr<gchar> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
     if (!address) return finish(error, "no session bus: ");
     timer_ = g_timeout_add(static_cast<guint>(timeout_.count()), on_timeout, this);
     g_dbus_connection_new_for_address(
-        address,
+        address.get(),
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, cancellable_, on_connected, this);
-    g_free(address);
+        nullptr, cancellable_.get(), on_connected, this);
   }
 
  private:
   ~Send() {
     if (timer_) g_source_remove(timer_);
-    if (connection_) {
-      g_dbus_connection_close(connection_, nullptr, nullptr, nullptr);
-      g_object_unref(connection_);
-    }
-    g_object_unref(cancellable_);
+    if (connection_) g_dbus_connection_close(connection_.get(), nullptr, nullptr, nullptr);
     g_variant_unref(notification_);
   }
 
@@ -69,20 +65,20 @@ class Send {
     auto* send = static_cast<Send*>(self);
     send->timer_ = 0;
     send->timed_out_ = true;
-    g_cancellable_cancel(send->cancellable_);
+    g_cancellable_cancel(send->cancellable_.get());
     return G_SOURCE_REMOVE;
   }
 
   static void on_connected(GObject*, GAsyncResult* result, gpointer self) {
     auto* send = static_cast<Send*>(self);
     GError* error = nullptr;
-    send->connection_ = g_dbus_connection_new_for_address_finish(result, &error);
+    send->connection_.reset(g_dbus_connection_new_for_address_finish(result, &error));
     if (!send->connection_) return send->finish(error, "cannot reach the session bus: ");
-    g_dbus_connection_set_exit_on_close(send->connection_, FALSE);
+    g_dbus_connection_set_exit_on_close(send->connection_.get(), FALSE);
     const auto remaining = send->timeout_.count();
-    g_dbus_connection_call(send->connection_, kService, kPath, kService, "Notify", send->notification_,
+    g_dbus_connection_call(send->connection_.get(), kService, kPath, kService, "Notify", send->notification_,
                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, static_cast<int>(remaining),
-                           send->cancellable_, on_reply, send);
+                           send->cancellable_.get(), on_reply, send);
   }
 
   static void on_reply(GObject* connection, GAsyncResult* result, gpointer self) {
@@ -95,8 +91,8 @@ class Send {
   std::function<void(Res<void>)> done_;
   std::chrono::milliseconds timeout_;
   GVariant* notification_;
-  GCancellable* cancellable_ = g_cancellable_new();
-  GDBusConnection* connection_ = nullptr;
+  GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};
+  GObjectPtr<GDBusConnection> connection_;
   guint timer_ = 0;
   bool timed_out_ = false;
 };

@@ -14,8 +14,6 @@
 
 namespace quillon::framework::gtk {
 
-inline constexpr std::string_view kAppOrigin = "app://localhost/";
-
 // What every window of one backend shares: where to report, the web context
 // (app scheme, persistent storage) and the scripts of app-origin documents.
 struct WebShared {

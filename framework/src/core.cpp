@@ -24,8 +24,6 @@ void guarded(const char* what, F&& fn) {
   }
 }
 
-constexpr std::string_view kAppOrigin = "app://localhost/";
-
 // An invoke message's callback id: an unsigned integer of 32 bits.
 std::optional<CallbackId> callback_id(const Json& message, const char* key) {
   const auto it = message.find(key);

@@ -474,7 +474,7 @@ Res<std::shared_ptr<WindowBackend>> TestBackend::build_window(const WindowConfig
   const LogicalSize inner = config.inner_size.value_or(LogicalSize{800, 600});
   state.size = {static_cast<std::uint32_t>(std::max(0, to_physical(inner.width, scale))),
                 static_cast<std::uint32_t>(std::max(0, to_physical(inner.height, scale)))};
-  state.url = "app://localhost/" + config.page;
+  state.url = std::string(kAppOrigin) + config.page;
   const std::uint64_t generation = ++shared_->generations;
   shared_->windows[config.label] = Shared::Slot{generation, std::move(state)};
   return std::shared_ptr<WindowBackend>(std::make_shared<TestWindow>(shared_, config.label, generation));

@@ -8,6 +8,9 @@
 
 namespace quillon::framework {
 
+// Where the embedded pages are served from; only its pages may send commands.
+inline constexpr std::string_view kAppOrigin = "app://localhost/";
+
 // One embedded asset: its path (no leading '/'), MIME type and brotli bytes.
 struct Asset {
   std::string_view path;

@@ -55,7 +55,7 @@ struct WindowState {
   PhysicalPosition position;  // outer, physical pixels
   PhysicalSize size;          // physical pixels
   double scale_factor = 1.0;
-  std::string url;  // "app://localhost/" + page until a page load says otherwise
+  std::string url;  // kAppOrigin + page until a page load says otherwise
 };
 
 class TestBackend : public AppBackend {
