@@ -3,11 +3,18 @@
 
 namespace quillon::framework::detail {
 
-void app_module(AppCore& core, Invoke& invoke) {
-  if (invoke.message.command != "info") return invoke.resolver.reject(command_not_found_text(invoke.message.command));
+namespace {
+
+void app_info(Invoke invoke, AppCore& core) {
   const AppConfig& config = core.config();
   invoke.resolver.resolve(
       Json{{"name", config.product_name}, {"version", config.version}, {"identifier", config.identifier}});
 }
+
+const CommandTable<void(Invoke, AppCore&)> kAppCommands = {{"info", app_info}};
+
+}  // namespace
+
+void app_module(AppCore& core, Invoke& invoke) { kAppCommands.dispatch(std::move(invoke), core); }
 
 }  // namespace quillon::framework::detail

@@ -39,9 +39,8 @@ Result<std::vector<std::string>> read_strings(const json::Node& node) {
 
 namespace {
 
-void event_command(AppCore& core, Invoke& invoke) {
+void emit_event(Invoke invoke, AppCore& core) {
   const auto& message = invoke.message;
-  if (message.command != "emit") return invoke.resolver.reject(command_not_found_text(message.command));
   auto event = arg_string(message, "event");
   if (!event) return invoke.resolver.reject(event.error());
   if (!valid_event_name(*event)) return invoke.resolver.reject("invalid event name `" + *event + "`");
@@ -56,35 +55,40 @@ void event_command(AppCore& core, Invoke& invoke) {
   invoke.resolver.resolve(nullptr);
 }
 
-void shell_command(AppCore& core, Invoke& invoke) {
+const CommandTable<void(Invoke, AppCore&)> kEventCommands = {{"emit", emit_event}};
+
+void event_command(AppCore& core, Invoke& invoke) { kEventCommands.dispatch(std::move(invoke), core); }
+
+void shell_open(Invoke invoke, AppCore& core) {
+  auto path = arg_string(invoke.message, "path");
+  if (!path) return invoke.resolver.reject(path.error());
+  answer(invoke.resolver, core.open_url(*path));
+}
+
+void shell_execute(Invoke invoke, AppCore& core) {
   const auto& message = invoke.message;
   const auto& resolver = invoke.resolver;
-  if (message.command == "open") {
-    auto path = arg_string(message, "path");
-    if (!path) return resolver.reject(path.error());
-    return answer(resolver, core.open_url(*path));
-  }
-  if (message.command == "execute") {
-    auto name = arg_string(message, "program");
-    if (!name) return resolver.reject(name.error());
-    auto args = read_arg<std::vector<std::string>>(message, "args", read_strings);
-    if (!args) return resolver.reject(args.error());
-    auto program = core.programs().check(*name, *args);
-    if (!program) return resolver.reject(program.error().message);
-    spawn([resolver, command = platform::Command{program->string(), std::move(*args)}](
-              AbortToken) -> asio::awaitable<void> {
-      auto output = co_await platform::async_run_with_output(command);
-      if (!output) {
-        resolver.reject(output.error());
-      } else {
-        resolver.resolve(
-            Json{{"code", output->exit_code}, {"stdout", output->stdout_bytes}, {"stderr", output->stderr_bytes}});
-      }
-    });
-    return;
-  }
-  resolver.reject(command_not_found_text(message.command));
+  auto name = arg_string(message, "program");
+  if (!name) return resolver.reject(name.error());
+  auto args = read_arg<std::vector<std::string>>(message, "args", read_strings);
+  if (!args) return resolver.reject(args.error());
+  auto program = core.programs().check(*name, *args);
+  if (!program) return resolver.reject(program.error().message);
+  spawn([resolver, command = platform::Command{program->string(), std::move(*args)}](
+            AbortToken) -> asio::awaitable<void> {
+    auto output = co_await platform::async_run_with_output(command);
+    if (!output) {
+      resolver.reject(output.error());
+    } else {
+      resolver.resolve(
+          Json{{"code", output->exit_code}, {"stdout", output->stdout_bytes}, {"stderr", output->stderr_bytes}});
+    }
+  });
 }
+
+const CommandTable<void(Invoke, AppCore&)> kShellCommands = {{"open", shell_open}, {"execute", shell_execute}};
+
+void shell_command(AppCore& core, Invoke& invoke) { kShellCommands.dispatch(std::move(invoke), core); }
 
 }  // namespace
 

@@ -3,28 +3,36 @@
 
 namespace quillon::framework::detail {
 
-void clipboard_module(AppCore& core, Invoke& invoke) {
-  const auto& message = invoke.message;
-  const auto& resolver = invoke.resolver;
-  if (message.command != "write_text" && message.command != "read_text") {
-    return resolver.reject(command_not_found_text(message.command));
-  }
-  std::optional<std::string> text;
-  if (message.command == "write_text") {
-    auto given = arg_string(message, "text");
-    if (!given) return resolver.reject(given.error());
-    text = std::move(*given);
-  }
+namespace {
+
+ClipboardService* clipboard_of(AppCore& core, const Resolver& resolver) {
   ClipboardService* clipboard = core.backend().clipboard();
-  if (!clipboard) return resolver.reject("the clipboard is not available on this desktop");
-  if (text) {
-    clipboard->write_text(*text);
-    return resolver.resolve(nullptr);
-  }
-  clipboard->read_text([resolver](std::optional<std::string> read) {
+  if (!clipboard) resolver.reject("the clipboard is not available on this desktop");
+  return clipboard;
+}
+
+void write_text(Invoke invoke, AppCore& core) {
+  auto text = arg_string(invoke.message, "text");
+  if (!text) return invoke.resolver.reject(text.error());
+  ClipboardService* clipboard = clipboard_of(core, invoke.resolver);
+  if (!clipboard) return;
+  clipboard->write_text(*text);
+  invoke.resolver.resolve(nullptr);
+}
+
+void read_text(Invoke invoke, AppCore& core) {
+  ClipboardService* clipboard = clipboard_of(core, invoke.resolver);
+  if (!clipboard) return;
+  clipboard->read_text([resolver = invoke.resolver](std::optional<std::string> read) {
     resolver.resolve(read ? Json(std::move(*read)) : Json(nullptr));
   });
 }
+
+const CommandTable<void(Invoke, AppCore&)> kClipboardCommands = {{"write_text", write_text}, {"read_text", read_text}};
+
+}  // namespace
+
+void clipboard_module(AppCore& core, Invoke& invoke) { kClipboardCommands.dispatch(std::move(invoke), core); }
 
 const char* const kClipboardPageApi = R"JS(function (invoke) {
   return {

@@ -104,7 +104,8 @@ DialogService* dialogs_for(AppCore& core, const Invoke& invoke) {
   return dialogs;
 }
 
-void show_file_dialog(AppCore& core, Invoke& invoke, FileDialog::Mode mode) {
+template <FileDialog::Mode mode>
+void show_file_dialog(Invoke invoke, AppCore& core) {
   auto dialog = read_file_dialog(invoke.message, mode);
   if (!dialog) return invoke.resolver.reject(dialog.error());
   DialogService* dialogs = dialogs_for(core, invoke);
@@ -119,28 +120,30 @@ void show_file_dialog(AppCore& core, Invoke& invoke, FileDialog::Mode mode) {
                             });
 }
 
-}  // namespace
-
-void dialog_module(AppCore& core, Invoke& invoke) {
-  const auto& command = invoke.message.command;
-  if (command == "open") return show_file_dialog(core, invoke, FileDialog::Mode::Open);
-  if (command == "save") return show_file_dialog(core, invoke, FileDialog::Mode::Save);
-  static const std::pair<std::string_view, MessageDialog::Buttons> boxes[] = {
-      {"message", MessageDialog::Buttons::Ok},
-      {"ask", MessageDialog::Buttons::YesNo},
-      {"confirm", MessageDialog::Buttons::OkCancel}};
-  const auto box = std::find_if(std::begin(boxes), std::end(boxes), [&](const auto& b) { return b.first == command; });
-  if (box == std::end(boxes)) return invoke.resolver.reject(command_not_found_text(command));
-  auto dialog = read_message_dialog(invoke.message, box->second);
+template <MessageDialog::Buttons buttons>
+void show_message_box(Invoke invoke, AppCore& core) {
+  auto dialog = read_message_dialog(invoke.message, buttons);
   if (!dialog) return invoke.resolver.reject(dialog.error());
   DialogService* dialogs = dialogs_for(core, invoke);
   if (!dialogs) return;
   // A box with one button has no answer to give.
-  const bool answers = box->second != MessageDialog::Buttons::Ok;
-  dialogs->show_message(invoke.window.backend(), *dialog, [resolver = invoke.resolver, answers](bool yes) {
+  constexpr bool answers = buttons != MessageDialog::Buttons::Ok;
+  dialogs->show_message(invoke.window.backend(), *dialog, [resolver = invoke.resolver](bool yes) {
     resolver.resolve(answers ? Json(yes) : Json(nullptr));
   });
 }
+
+const CommandTable<void(Invoke, AppCore&)> kDialogCommands = {
+    {"open", show_file_dialog<FileDialog::Mode::Open>},
+    {"save", show_file_dialog<FileDialog::Mode::Save>},
+    {"message", show_message_box<MessageDialog::Buttons::Ok>},
+    {"ask", show_message_box<MessageDialog::Buttons::YesNo>},
+    {"confirm", show_message_box<MessageDialog::Buttons::OkCancel>},
+};
+
+}  // namespace
+
+void dialog_module(AppCore& core, Invoke& invoke) { kDialogCommands.dispatch(std::move(invoke), core); }
 
 const char* const kDialogPageApi = R"JS(function (invoke) {
   function box(command) {

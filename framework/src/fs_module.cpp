@@ -114,65 +114,77 @@ Result<Json> done_or(const std::error_code& error, std::string what) {
   return Json(nullptr);
 }
 
-// Every command but rename: one path, and for some an argument after it.
+// The work of a command on one path, given the page's `path` and its allowed
+// `real` path; some commands read an argument after the path.
+using PathWork = Result<Work> (*)(const InvokeMessage& message, const fs::path& real, const std::string& path);
+
+// Every command but rename: checks the path, then makes the work. `picked_too`:
+// the files picked in a dialog are allowed besides the scope.
+template <PathWork make, bool picked_too>
 Result<Work> path_command(AppCore& core, const InvokeMessage& message) {
-  const auto& command = message.command;
   auto path = arg_string(message, "path");
   if (!path) return quillon::fail(path.error());
-  const bool picked_too = command == "read_text_file" || command == "read_file" || command == "write_text_file" ||
-                          command == "write_file" || command == "exists" || command == "read_dir";
   auto target = allowed_path(core, *path, picked_too);
   if (!target) return quillon::fail(target.error().message);
-  const fs::path real = *target;
+  return make(message, *target, *path);
+}
 
-  if (command == "read_text_file" || command == "read_file") {
-    const bool text = command == "read_text_file";
-    return Work([real, path = *path, text]() -> Result<Json> {
-      auto bytes = read_bytes(real);
-      if (!bytes) return quillon::fail("failed to read file " + path + ": " + bytes.error());
-      if (text) return Json(std::move(*bytes));
-      return Json(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
-    });
-  }
-  if (command == "write_text_file" || command == "write_file") {
-    auto contents = command == "write_text_file" ? arg_string(message, "contents") : bytes_arg(message, "contents");
-    if (!contents) return quillon::fail(contents.error());
-    return Work([real, path = *path, contents = std::move(*contents)]() -> Result<Json> {
-      if (auto written = files::replace_file(real, contents); !written) {
-        return quillon::fail("failed to write file " + path + ": " + written.error());
-      }
-      return Json(nullptr);
-    });
-  }
-  if (command == "exists") {
-    return Work([real]() -> Result<Json> {
-      std::error_code error;
-      return Json(fs::exists(real, error));
-    });
-  }
-  if (command == "read_dir") {
-    return Work([real, path = *path]() -> Result<Json> {
-      std::error_code error;
-      Json entries = directory_entries(real, error);
-      if (error) return quillon::fail("failed to read directory " + path + ": " + os_error(error.value()));
-      return entries;
-    });
-  }
+template <bool text>
+Result<Work> fs_read(const InvokeMessage&, const fs::path& real, const std::string& path) {
+  return Work([real, path]() -> Result<Json> {
+    auto bytes = read_bytes(real);
+    if (!bytes) return quillon::fail("failed to read file " + path + ": " + bytes.error());
+    if (text) return Json(std::move(*bytes));
+    return Json(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
+  });
+}
+
+template <bool text>
+Result<Work> fs_write(const InvokeMessage& message, const fs::path& real, const std::string& path) {
+  auto contents = text ? arg_string(message, "contents") : bytes_arg(message, "contents");
+  if (!contents) return quillon::fail(contents.error());
+  return Work([real, path, contents = std::move(*contents)]() -> Result<Json> {
+    if (auto written = files::replace_file(real, contents); !written) {
+      return quillon::fail("failed to write file " + path + ": " + written.error());
+    }
+    return Json(nullptr);
+  });
+}
+
+Result<Work> fs_exists(const InvokeMessage&, const fs::path& real, const std::string&) {
+  return Work([real]() -> Result<Json> {
+    std::error_code error;
+    return Json(fs::exists(real, error));
+  });
+}
+
+Result<Work> fs_read_dir(const InvokeMessage&, const fs::path& real, const std::string& path) {
+  return Work([real, path]() -> Result<Json> {
+    std::error_code error;
+    Json entries = directory_entries(real, error);
+    if (error) return quillon::fail("failed to read directory " + path + ": " + os_error(error.value()));
+    return entries;
+  });
+}
+
+Result<Work> fs_mkdir(const InvokeMessage& message, const fs::path& real, const std::string& path) {
   auto recursive = flag_arg(message, "recursive");
   if (!recursive) return quillon::fail(recursive.error());
-  if (command == "mkdir") {
-    return Work([real, path = *path, recursive = *recursive]() -> Result<Json> {
-      std::error_code error;
-      if (recursive) {
-        fs::create_directories(real, error);
-      } else if (::mkdir(real.c_str(), 0777) != 0) {
-        error.assign(errno, std::generic_category());
-      }
-      return done_or(error, "failed to create directory " + path);
-    });
-  }
-  // remove
-  return Work([real, path = *path, recursive = *recursive]() -> Result<Json> {
+  return Work([real, path, recursive = *recursive]() -> Result<Json> {
+    std::error_code error;
+    if (recursive) {
+      fs::create_directories(real, error);
+    } else if (::mkdir(real.c_str(), 0777) != 0) {
+      error.assign(errno, std::generic_category());
+    }
+    return done_or(error, "failed to create directory " + path);
+  });
+}
+
+Result<Work> fs_remove(const InvokeMessage& message, const fs::path& real, const std::string& path) {
+  auto recursive = flag_arg(message, "recursive");
+  if (!recursive) return quillon::fail(recursive.error());
+  return Work([real, path, recursive = *recursive]() -> Result<Json> {
     std::error_code error;
     const auto status = fs::symlink_status(real, error);
     if (fs::is_directory(status) && !recursive) {
@@ -216,15 +228,20 @@ void allow_picked_paths(AppCore& core, const std::vector<std::string>& paths) {
 }
 
 void fs_module(AppCore& core, Invoke& invoke) {
-  static const std::set<std::string_view> path_commands = {
-      "read_text_file", "read_file", "write_text_file", "write_file", "exists", "read_dir", "mkdir", "remove"};
-  const auto& command = invoke.message.command;
-  Result<Work> work = quillon::fail(command_not_found_text(command));
-  if (path_commands.contains(command)) {
-    work = path_command(core, invoke.message);
-  } else if (command == "rename") {
-    work = rename_command(core, invoke.message);
-  }
+  static const CommandTable<Result<Work>(AppCore&, const InvokeMessage&)> commands = {
+      {"read_text_file", path_command<fs_read<true>, true>},
+      {"read_file", path_command<fs_read<false>, true>},
+      {"write_text_file", path_command<fs_write<true>, true>},
+      {"write_file", path_command<fs_write<false>, true>},
+      {"exists", path_command<fs_exists, true>},
+      {"read_dir", path_command<fs_read_dir, true>},
+      {"mkdir", path_command<fs_mkdir, false>},
+      {"remove", path_command<fs_remove, false>},
+      {"rename", rename_command},
+  };
+  const auto* command = commands.accept(invoke);
+  if (!command) return;
+  auto work = (*command)(core, invoke.message);
   if (!work) return invoke.resolver.reject(work.error());
   in_background([resolver = invoke.resolver, work = std::move(*work)] {
     auto result = work();

@@ -50,7 +50,7 @@ std::string held_text(const Holder& holder, const std::string& shortcut) {
   return "the shortcut " + shortcut + " is registered already";
 }
 
-void register_page_shortcut(AppCore& core, Invoke& invoke) {
+void register_page_shortcut(Invoke invoke, AppCore& core) {
   const auto& message = invoke.message;
   auto shortcut = arg_string(message, "shortcut");
   if (!shortcut) return invoke.resolver.reject(shortcut.error());
@@ -88,36 +88,51 @@ Res<void> register_app_shortcut(AppCore& core, const std::string& accelerator, s
   return core.backend().register_shortcut(accelerator, std::move(handler));
 }
 
-void global_shortcut_module(AppCore& core, Invoke& invoke) {
-  const auto& message = invoke.message;
-  const auto& resolver = invoke.resolver;
+namespace {
+
+void unregister_all(Invoke invoke, AppCore& core) {
   auto& held = core.module_state<Shortcuts>().held;
-  if (message.command == "register") return register_page_shortcut(core, invoke);
-  if (message.command == "unregister_all") {
-    Res<void> result;
-    for (auto it = held.begin(); it != held.end();) {
-      if (it->second.app) {
-        ++it;
-        continue;
-      }
-      if (auto done = unregister_held(core, it->second); !done) result = std::move(done);
-      it = held.erase(it);
+  Res<void> result;
+  for (auto it = held.begin(); it != held.end();) {
+    if (it->second.app) {
+      ++it;
+      continue;
     }
-    return answer(resolver, result);
+    if (auto done = unregister_held(core, it->second); !done) result = std::move(done);
+    it = held.erase(it);
   }
-  if (message.command != "unregister" && message.command != "is_registered") {
-    return resolver.reject(command_not_found_text(message.command));
-  }
-  auto shortcut = arg_string(message, "shortcut");
+  answer(invoke.resolver, result);
+}
+
+void unregister(Invoke invoke, AppCore& core) {
+  const auto& resolver = invoke.resolver;
+  auto shortcut = arg_string(invoke.message, "shortcut");
   if (!shortcut) return resolver.reject(shortcut.error());
+  auto& held = core.module_state<Shortcuts>().held;
   const auto it = held.find(combination(*shortcut));
-  if (message.command == "is_registered") return resolver.resolve(it != held.end());
   if (it == held.end()) return resolver.reject("the shortcut " + *shortcut + " is not registered");
   if (it->second.app) return resolver.reject(held_text(it->second, *shortcut));
   auto done = unregister_held(core, it->second);
   held.erase(it);
   answer(resolver, done);
 }
+
+void is_registered(Invoke invoke, AppCore& core) {
+  auto shortcut = arg_string(invoke.message, "shortcut");
+  if (!shortcut) return invoke.resolver.reject(shortcut.error());
+  invoke.resolver.resolve(core.module_state<Shortcuts>().held.contains(combination(*shortcut)));
+}
+
+const CommandTable<void(Invoke, AppCore&)> kShortcutCommands = {
+    {"register", register_page_shortcut},
+    {"unregister_all", unregister_all},
+    {"unregister", unregister},
+    {"is_registered", is_registered},
+};
+
+}  // namespace
+
+void global_shortcut_module(AppCore& core, Invoke& invoke) { kShortcutCommands.dispatch(std::move(invoke), core); }
 
 const char* const kGlobalShortcutPageApi = R"JS(function (invoke) {
   function call(command, args) { return invoke("plugin:global_shortcut|" + command, args); }

@@ -4,11 +4,11 @@
 
 namespace quillon::framework::detail {
 
-void notification_module(AppCore& core, Invoke& invoke) {
+namespace {
+
+void notify(Invoke invoke, AppCore& core) {
   const auto& message = invoke.message;
   const auto& resolver = invoke.resolver;
-  if (message.command == "permission_state") return resolver.resolve("granted");
-  if (message.command != "notify") return resolver.reject(command_not_found_text(message.command));
   auto title = arg_string(message, "title");
   if (!title) return resolver.reject(title.error());
   auto body = optional_arg<std::string>(message, "body", json::read_string);
@@ -19,6 +19,15 @@ void notification_module(AppCore& core, Invoke& invoke) {
     answer(resolver, sent);
   });
 }
+
+const CommandTable<void(Invoke, AppCore&)> kNotificationCommands = {
+    {"permission_state", [](Invoke invoke, AppCore&) { invoke.resolver.resolve("granted"); }},
+    {"notify", notify},
+};
+
+}  // namespace
+
+void notification_module(AppCore& core, Invoke& invoke) { kNotificationCommands.dispatch(std::move(invoke), core); }
 
 const char* const kNotificationPageApi = R"JS(function (invoke) {
   return {

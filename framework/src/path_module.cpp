@@ -56,31 +56,35 @@ std::string extname(const std::string& path) {
   return name.substr(dot);
 }
 
+void resolve_path(Invoke invoke, const std::filesystem::path& path) { invoke.resolver.resolve(path.string()); }
+
+// A command that answers with a text form of its `path` argument.
+template <std::string (*op)(const std::string&)>
+void text_op(Invoke invoke, AppCore&) {
+  auto path = arg_string(invoke.message, "path");
+  if (!path) return invoke.resolver.reject(path.error());
+  invoke.resolver.resolve(op(*path));
+}
+
+const CommandTable<void(Invoke, AppCore&)> kPathCommands = {
+    {"app_data_dir", [](Invoke invoke, AppCore& core) { resolve_path(std::move(invoke), core.config().app_data_dir); }},
+    {"resource_dir", [](Invoke invoke, AppCore& core) { resolve_path(std::move(invoke), core.config().resource_dir); }},
+    {"temp_dir", [](Invoke invoke, AppCore&) { resolve_path(std::move(invoke), platform::temp_dir()); }},
+    {"join",
+     [](Invoke invoke, AppCore&) {
+       auto parts = read_arg<std::vector<std::string>>(invoke.message, "paths", read_strings);
+       if (!parts) return invoke.resolver.reject(parts.error());
+       invoke.resolver.resolve(join(*parts));
+     }},
+    {"normalize", text_op<normalize>},
+    {"dirname", text_op<dirname>},
+    {"basename", text_op<basename>},
+    {"extname", text_op<extname>},
+};
+
 }  // namespace
 
-void path_module(AppCore& core, Invoke& invoke) {
-  const auto& message = invoke.message;
-  const auto& command = message.command;
-  const auto& resolver = invoke.resolver;
-  if (command == "app_data_dir") return resolver.resolve(core.config().app_data_dir.string());
-  if (command == "resource_dir") return resolver.resolve(core.config().resource_dir.string());
-  if (command == "temp_dir") return resolver.resolve(platform::temp_dir().string());
-  if (command == "join") {
-    auto parts = read_arg<std::vector<std::string>>(message, "paths", read_strings);
-    if (!parts) return resolver.reject(parts.error());
-    return resolver.resolve(join(*parts));
-  }
-  using TextOp = std::string (*)(const std::string&);
-  static const std::pair<std::string_view, TextOp> text_ops[] = {
-      {"normalize", normalize}, {"dirname", dirname}, {"basename", basename}, {"extname", extname}};
-  for (const auto& [name, op] : text_ops) {
-    if (command != name) continue;
-    auto path = arg_string(message, "path");
-    if (!path) return resolver.reject(path.error());
-    return resolver.resolve(op(*path));
-  }
-  resolver.reject(command_not_found_text(command));
-}
+void path_module(AppCore& core, Invoke& invoke) { kPathCommands.dispatch(std::move(invoke), core); }
 
 const char* const kPathPageApi = R"JS(function (invoke) {
   function op(command) { return function (path) { return invoke("plugin:path|" + command, { path: path }); }; }

@@ -1,7 +1,5 @@
 // "plugin:window|...": pages move, size and switch their own window, or
 // another one named by `label`.
-#include <map>
-
 #include "modules.hpp"
 #include "quillon/support/log.hpp"
 
@@ -12,7 +10,8 @@ namespace {
 // A command whose own arguments have been read, run on its target window.
 using Action = std::function<Res<Json>(Window&)>;
 // Reads a command's own arguments (those before `label`).
-using Command = std::function<Result<Action>(const InvokeMessage&)>;
+using Commands = CommandTable<Result<Action>(const InvokeMessage&)>;
+using Command = Commands::Handler;
 
 Res<Json> null_or_error(const Res<void>& done) {
   if (!done) return quillon::fail(done.error());
@@ -57,8 +56,8 @@ Result<ResizeEdge> read_edge(const json::Node& node) {
   return quillon::fail(json::at(node, "unknown variant `" + *name + "`, expected one of " + expected));
 }
 
-const std::map<std::string, Command, std::less<>>& commands() {
-  static const std::map<std::string, Command, std::less<>> table = {
+const Commands& commands() {
+  static const Commands table = {
       {"start_dragging", plain([](Window& w) { return drag_started(w, w.start_dragging(), "move"); })},
       {"start_resize_dragging", with_arg<ResizeEdge>("direction", read_edge,
                                                      [](Window& w, const ResizeEdge& edge) {
@@ -114,9 +113,9 @@ Result<Window> target_window(AppCore& core, const Invoke& invoke) {
 
 void window_module(AppCore& core, Invoke& invoke) {
   const auto& resolver = invoke.resolver;
-  const auto command = commands().find(invoke.message.command);
-  if (command == commands().end()) return resolver.reject(command_not_found_text(invoke.message.command));
-  auto action = command->second(invoke.message);
+  const auto* command = commands().accept(invoke);
+  if (!command) return;
+  auto action = (*command)(invoke.message);
   if (!action) return resolver.reject(action.error());
   auto window = target_window(core, invoke);
   if (!window) return resolver.reject(window.error());

@@ -108,31 +108,50 @@ asio::awaitable<CommandResult> open_devtools(framework::Window window) {
   co_return null();
 }
 
+namespace {
+
+using framework::Invoke;
+using updater::UpdaterSettings;
+
+// Runs `body` in the command's task with the app's updater state, which the
+// first updater command makes from `settings`.
+template <asio::awaitable<CommandResult> (*body)(framework::App, updater::UpdaterState&)>
+void with_state(Invoke invoke, const UpdaterSettings& settings) {
+  spawn_answer(invoke, [app = invoke.window.app(), settings] {
+    return body(app, *updater::init_updater_state(app, settings));
+  });
+}
+
+// The same for a body that also takes the `version` argument, read before its task starts.
+template <asio::awaitable<CommandResult> (*body)(framework::App, updater::UpdaterState&, std::string)>
+void with_version(Invoke invoke, const UpdaterSettings& settings) {
+  auto version = framework::arg_string(invoke.message, "version");
+  if (!version) return invoke.resolver.reject(version.error());
+  spawn_answer(invoke, [app = invoke.window.app(), settings, version = std::move(*version)] {
+    return body(app, *updater::init_updater_state(app, settings), version);
+  });
+}
+
+asio::awaitable<CommandResult> get_update_of(framework::App, updater::UpdaterState& state, std::string version) {
+  return get_update(state, std::move(version));
+}
+
+const framework::CommandTable<void(Invoke, const UpdaterSettings&)> kCommands = {
+    {"get_update", with_version<get_update_of>},
+    {"check_update", with_state<check_update>},
+    {"start_updater", with_state<start_updater>},
+    {"open_devtools",
+     [](Invoke invoke, const UpdaterSettings&) {
+       spawn_answer(invoke, [window = invoke.window] { return open_devtools(window); });
+     }},
+    {"install_update", with_version<install_update>},
+    {"cancel_installation", with_state<cancel_installation>},
+};
+
+}  // namespace
+
 std::function<void(framework::Invoke)> main_invoke_handler(updater::UpdaterSettings settings) {
-  return [settings = std::move(settings)](framework::Invoke invoke) {
-    const std::string& command = invoke.message.command;
-    framework::App app = invoke.window.app();
-    // Runs in the command's task: the state is made by the first updater command.
-    const auto state = [app, settings] { return updater::init_updater_state(app, settings); };
-    if (command == "start_updater") return spawn_answer(invoke, [app, state] { return start_updater(app, *state()); });
-    if (command == "check_update") return spawn_answer(invoke, [app, state] { return check_update(app, *state()); });
-    if (command == "cancel_installation") {
-      return spawn_answer(invoke, [app, state] { return cancel_installation(app, *state()); });
-    }
-    if (command == "open_devtools") {
-      return spawn_answer(invoke, [window = invoke.window] { return open_devtools(window); });
-    }
-    if (command == "get_update" || command == "install_update") {
-      auto version = framework::arg_string(invoke.message, "version");
-      if (!version) return invoke.resolver.reject(version.error());
-      if (command == "get_update") {
-        return spawn_answer(invoke, [state, version = *version] { return get_update(*state(), version); });
-      }
-      return spawn_answer(invoke,
-                          [app, state, version = *version] { return install_update(app, *state(), version); });
-    }
-    invoke.resolver.reject(framework::command_not_found_text(command));
-  };
+  return [settings = std::move(settings)](Invoke invoke) { kCommands.dispatch(std::move(invoke), settings); };
 }
 
 }  // namespace quillon::commands

@@ -63,12 +63,10 @@ void write_frontend_log(std::string_view location, LogLevel level, std::string_v
   }
 }
 
-void handle_log_invoke(framework::Invoke invoke) {
+namespace {
+
+void log_command(framework::Invoke invoke) {
   const auto& message = invoke.message;
-  if (message.command != "log") {
-    invoke.resolver.reject(framework::command_not_found_text(message.command));
-    return;
-  }
   auto location = framework::arg_string(message, "location");
   if (!location) return invoke.resolver.reject(location.error());
   auto level = framework::read_arg<LogLevel>(message, "level", parse_log_level);
@@ -78,6 +76,12 @@ void handle_log_invoke(framework::Invoke invoke) {
   write_frontend_log(*location, *level, *text);
   invoke.resolver.resolve(nullptr);
 }
+
+const framework::CommandTable<void(framework::Invoke)> kCommands = {{"log", log_command}};
+
+}  // namespace
+
+void handle_log_invoke(framework::Invoke invoke) { kCommands.dispatch(std::move(invoke)); }
 
 bool register_log_plugin(framework::Builder& builder) { return builder.plugin(std::make_unique<LogPlugin>()); }
 

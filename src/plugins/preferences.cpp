@@ -157,30 +157,42 @@ std::optional<std::string> get_preference(const PreferencesStore& store, const s
   return store.get(key);
 }
 
+namespace {
+
+using framework::Invoke;
+
+void get_item(Invoke invoke, PreferencesStore& store) {
+  auto key = framework::arg_string(invoke.message, "key");
+  if (!key) return invoke.resolver.reject(key.error());
+  auto value = get_preference(store, *key);
+  invoke.resolver.resolve(value ? framework::Json(*value) : framework::Json(nullptr));
+}
+
+void set_item(Invoke invoke, PreferencesStore& store) {
+  auto key = framework::arg_string(invoke.message, "key");
+  if (!key) return invoke.resolver.reject(key.error());
+  auto value = framework::arg_string(invoke.message, "value");
+  if (!value) return invoke.resolver.reject(value.error());
+  answer(invoke.resolver, store.set_item(*key, *value));
+}
+
+void remove_item(Invoke invoke, PreferencesStore& store) {
+  auto key = framework::arg_string(invoke.message, "key");
+  if (!key) return invoke.resolver.reject(key.error());
+  answer(invoke.resolver, store.remove_item(*key));
+}
+
+const framework::CommandTable<void(Invoke, PreferencesStore&)> kCommands = {
+    {"get_item", get_item},
+    {"set_item", set_item},
+    {"remove_item", remove_item},
+    {"clear", [](Invoke invoke, PreferencesStore& store) { answer(invoke.resolver, store.clear()); }},
+};
+
+}  // namespace
+
 void handle_preferences_invoke(PreferencesStore& store, framework::Invoke invoke) {
-  const auto& message = invoke.message;
-  const auto& resolver = invoke.resolver;
-  const std::string& command = message.command;
-  if (command == "get_item") {
-    auto key = framework::arg_string(message, "key");
-    if (!key) return resolver.reject(key.error());
-    auto value = get_preference(store, *key);
-    return resolver.resolve(value ? framework::Json(*value) : framework::Json(nullptr));
-  }
-  if (command == "set_item") {
-    auto key = framework::arg_string(message, "key");
-    if (!key) return resolver.reject(key.error());
-    auto value = framework::arg_string(message, "value");
-    if (!value) return resolver.reject(value.error());
-    return answer(resolver, store.set_item(*key, *value));
-  }
-  if (command == "remove_item") {
-    auto key = framework::arg_string(message, "key");
-    if (!key) return resolver.reject(key.error());
-    return answer(resolver, store.remove_item(*key));
-  }
-  if (command == "clear") return answer(resolver, store.clear());
-  resolver.reject(framework::command_not_found_text(command));
+  kCommands.dispatch(std::move(invoke), store);
 }
 
 bool register_preferences_plugin(framework::Builder& builder, std::shared_ptr<PreferencesStore> store) {

@@ -45,9 +45,11 @@ class RecordingPlugin : public NativePlugin {
   // "echo" answers its payload, "fail" rejects, anything else is not found.
   void extend_api(Invoke invoke) override {
     log_->add("invoke:" + invoke.message.command);
-    if (invoke.message.command == "echo") return invoke.resolver.resolve(invoke.message.payload);
-    if (invoke.message.command == "fail") return invoke.resolver.reject("failed on purpose");
-    invoke.resolver.reject(command_not_found_text(invoke.message.command));
+    static const CommandTable<void(Invoke)> commands = {
+        {"echo", [](Invoke invoke) { invoke.resolver.resolve(invoke.message.payload); }},
+        {"fail", [](Invoke invoke) { invoke.resolver.reject("failed on purpose"); }},
+    };
+    commands.dispatch(std::move(invoke));
   }
 
  private:

@@ -59,23 +59,20 @@ asio::awaitable<void> at_once(Invoke invoke, std::shared_ptr<AppManager> manager
   co_return;
 }
 
-using Body = asio::awaitable<void> (*)(Invoke, std::shared_ptr<AppManager>);
-
-Body find_command(const std::string& name) {
-  if (name == "is_app_installed") return name_command<check_app_installed>;
-  if (name == "install_app") return at_once<install_app>;
-  if (name == "cancel_installation") return at_once<cancel_installation>;
-  if (name == "is_app_launched") return name_command<is_process_running>;
-  if (name == "launch_app") return name_command<start_app_process>;
-  if (name == "quit_app") return name_command<stop_app_process>;
-  return nullptr;
-}
+const framework::CommandTable<asio::awaitable<void>(Invoke, std::shared_ptr<AppManager>)> kCommands = {
+    {"is_app_installed", name_command<check_app_installed>},
+    {"install_app", at_once<install_app>},
+    {"cancel_installation", at_once<cancel_installation>},
+    {"is_app_launched", name_command<is_process_running>},
+    {"launch_app", name_command<start_app_process>},
+    {"quit_app", name_command<stop_app_process>},
+};
 
 void handle_app_manager_invoke(Invoke invoke) {
-  const Body body = find_command(invoke.message.command);
-  if (!body) return invoke.resolver.reject(framework::command_not_found_text(invoke.message.command));
+  const auto* body = kCommands.accept(invoke);
+  if (!body) return;
   framework::spawn([body, invoke = std::move(invoke)](framework::AbortToken) {
-    return body(invoke, invoke.window.app().state<AppManager>());
+    return (*body)(invoke, invoke.window.app().state<AppManager>());
   });
 }
 

@@ -17,17 +17,6 @@ using framework::Json;
 // The plugin's state: nothing of its own, registered so commands find it.
 struct ContainerClientState {};
 
-// The pipe commands and the request type each sends.
-std::optional<std::string_view> request_type(std::string_view command) {
-  if (command == "auth_by_token") return "auth_by_token";
-  if (command == "unauth") return "unauth";
-  if (command == "get_tasks") return "get_tasks_detail";
-  if (command == "get_sources") return "get_sources";
-  if (command == "get_user_info") return "get_user_info";
-  if (command == "get_basic_info") return "get_basic_info";
-  return std::nullopt;
-}
-
 asio::awaitable<void> pipe_command(Invoke invoke, std::string type) {
   auto app_name = framework::arg_string(invoke.message, "appName");
   if (!app_name) co_return invoke.resolver.reject(app_name.error());
@@ -42,18 +31,27 @@ asio::awaitable<void> pipe_command(Invoke invoke, std::string type) {
 
 asio::awaitable<void> agent_info_command(Invoke invoke) { invoke.resolver.resolve(co_await get_agent_info()); }
 
-void handle_container_client_invoke(Invoke invoke) {
-  const std::string& command = invoke.message.command;
-  if (command == "get_agent_info") {
-    framework::spawn([invoke = std::move(invoke)](framework::AbortToken) { return agent_info_command(invoke); });
-    return;
-  }
-  const auto type = request_type(command);
-  if (!type) return invoke.resolver.reject(framework::command_not_found_text(command));
-  framework::spawn([invoke = std::move(invoke), type = std::string(*type)](framework::AbortToken) {
-    return pipe_command(invoke, type);
-  });
+// A pipe command: sends a request of the given type.
+framework::CommandTable<void(Invoke)>::Handler pipe(std::string type) {
+  return [type = std::move(type)](Invoke invoke) {
+    framework::spawn([invoke = std::move(invoke), type](framework::AbortToken) { return pipe_command(invoke, type); });
+  };
 }
+
+const framework::CommandTable<void(Invoke)> kCommands = {
+    {"auth_by_token", pipe("auth_by_token")},
+    {"unauth", pipe("unauth")},
+    {"get_tasks", pipe("get_tasks_detail")},
+    {"get_sources", pipe("get_sources")},
+    {"get_user_info", pipe("get_user_info")},
+    {"get_basic_info", pipe("get_basic_info")},
+    {"get_agent_info",
+     [](Invoke invoke) {
+       framework::spawn([invoke = std::move(invoke)](framework::AbortToken) { return agent_info_command(invoke); });
+     }},
+};
+
+void handle_container_client_invoke(Invoke invoke) { kCommands.dispatch(std::move(invoke)); }
 
 class ContainerClientPlugin : public framework::NativePlugin {
  public:

@@ -1,9 +1,8 @@
 #include "plugin.hpp"
 
-#include <algorithm>
-#include <array>
 #include <chrono>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "api.hpp"
@@ -19,10 +18,10 @@ using framework::Invoke;
 using framework::Json;
 using CommandResult = Result<Json, std::string>;
 
-constexpr std::array<std::string_view, 13> kCommands = {
-    "create_window",      "open_window", "show_window", "close_window", "open_current_layout", "show_current_layout",
-    "get_current_layout", "set_title",   "set_url",     "set_extra",    "get_extra",           "clear",
-    "open_url",
+// What the commands work on.
+struct PluginState {
+  std::shared_ptr<WindowLayoutsManager> manager;
+  std::shared_ptr<PageLoadedEvents> events;
 };
 
 std::int64_t now_ms() {
@@ -133,37 +132,56 @@ CommandResult open_url(const Invoke& invoke) {
   return Json();
 }
 
-asio::awaitable<CommandResult> run_command(const Invoke& invoke, std::shared_ptr<WindowLayoutsManager> manager,
-                                           std::shared_ptr<PageLoadedEvents> events) {
-  const std::string& command = invoke.message.command;
-  if (command == "create_window") co_return create_window(invoke, *manager);
-  if (command == "open_window") co_return open_window(invoke, *manager);
-  if (command == "show_window") co_return show_window(invoke);
-  if (command == "close_window") co_return close_window(invoke, *manager);
-  if (command == "open_current_layout") {
-    auto opened = co_await open_current_layout(invoke.window.app(), invoke.window, manager, events);
-    if (!opened) co_return fail(std::move(opened).error().message);
-    co_return Json();
-  }
-  if (command == "show_current_layout") {
-    if (!show_layout_windows(*manager, invoke.window.app())) co_return fail(std::string(kMissingLayoutText));
-    co_return Json();
-  }
-  if (command == "get_current_layout") co_return get_current_layout(invoke, *manager);
-  if (command == "set_title") co_return set_title(invoke, *manager);
-  if (command == "set_url") co_return set_url(invoke, *manager);
-  if (command == "set_extra") co_return set_extra(invoke, *manager);
-  if (command == "get_extra") co_return Json(manager->window_extra(invoke.window.label()));
-  if (command == "clear") {
-    manager->reset_window_layouts();
-    co_return Json();
-  }
-  co_return open_url(invoke);
+asio::awaitable<CommandResult> open_layout(const Invoke& invoke, const PluginState& state) {
+  auto opened = co_await open_current_layout(invoke.window.app(), invoke.window, state.manager, state.events);
+  if (!opened) co_return fail(std::move(opened).error().message);
+  co_return Json();
 }
 
-asio::awaitable<void> answer_command(Invoke invoke, std::shared_ptr<WindowLayoutsManager> manager,
-                                     std::shared_ptr<PageLoadedEvents> events) {
-  CommandResult result = co_await run_command(invoke, std::move(manager), std::move(events));
+CommandResult show_layout(const Invoke& invoke, WindowLayoutsManager& manager) {
+  if (!show_layout_windows(manager, invoke.window.app())) return fail(std::string(kMissingLayoutText));
+  return Json();
+}
+
+CommandResult get_extra(const Invoke& invoke, WindowLayoutsManager& manager) {
+  return Json(manager.window_extra(invoke.window.label()));
+}
+
+CommandResult clear(const Invoke&, WindowLayoutsManager& manager) {
+  manager.reset_window_layouts();
+  return Json();
+}
+
+// A command that waits for nothing, run in the task like the others.
+template <auto command>
+asio::awaitable<CommandResult> at_once(const Invoke& invoke, const PluginState& state) {
+  if constexpr (std::is_invocable_v<decltype(command), const Invoke&>) {
+    co_return command(invoke);
+  } else {
+    co_return command(invoke, *state.manager);
+  }
+}
+
+using Commands = framework::CommandTable<asio::awaitable<CommandResult>(const Invoke&, const PluginState&)>;
+
+const Commands kCommands = {
+    {"create_window", at_once<create_window>},
+    {"open_window", at_once<open_window>},
+    {"show_window", at_once<show_window>},
+    {"close_window", at_once<close_window>},
+    {"open_current_layout", open_layout},
+    {"show_current_layout", at_once<show_layout>},
+    {"get_current_layout", at_once<get_current_layout>},
+    {"set_title", at_once<set_title>},
+    {"set_url", at_once<set_url>},
+    {"set_extra", at_once<set_extra>},
+    {"get_extra", at_once<get_extra>},
+    {"clear", at_once<clear>},
+    {"open_url", at_once<open_url>},
+};
+
+asio::awaitable<void> answer_command(Invoke invoke, const Commands::Handler& command, PluginState state) {
+  CommandResult result = co_await command(invoke, state);
   if (result) {
     invoke.resolver.resolve(std::move(result).value());
   } else {
@@ -198,13 +216,10 @@ void WindowManagerPlugin::on_page_load(framework::Window window, const framework
 }
 
 void WindowManagerPlugin::extend_api(Invoke invoke) {
-  const std::string& command = invoke.message.command;
-  if (std::find(kCommands.begin(), kCommands.end(), command) == kCommands.end()) {
-    invoke.resolver.reject(framework::command_not_found_text(command));
-    return;
-  }
-  framework::spawn([invoke = std::move(invoke), manager = manager_, events = events_](framework::AbortToken) {
-    return answer_command(invoke, manager, events);
+  const Commands::Handler* command = kCommands.accept(invoke);
+  if (!command) return;
+  framework::spawn([invoke = std::move(invoke), command, state = PluginState{manager_, events_}](framework::AbortToken) {
+    return answer_command(invoke, *command, state);
   });
 }
 

@@ -1,6 +1,10 @@
 #pragma once
+#include <functional>
+#include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "quillon/framework/invoke.hpp"
 #include "quillon/framework/types.hpp"
@@ -43,5 +47,34 @@ class NativePlugin {
 
 // The dispatch convention: "command " + name + " not found".
 std::string command_not_found_text(std::string_view command);
+
+// The commands of a plugin or module by name: the one list of the names it
+// answers, which is also what runs for each. `Signature` is the handlers'
+// type, for example void(Invoke, Store&).
+template <class Signature>
+class CommandTable {
+ public:
+  using Handler = std::function<Signature>;
+
+  CommandTable(std::initializer_list<std::pair<const std::string, Handler>> commands) : commands_(commands) {}
+
+  // The handler of the call's command. A name not in the table rejects the
+  // call with the convention's text and gives null.
+  const Handler* accept(const Invoke& invoke) const {
+    const auto it = commands_.find(invoke.message.command);
+    if (it != commands_.end()) return &it->second;
+    invoke.resolver.reject(command_not_found_text(invoke.message.command));
+    return nullptr;
+  }
+
+  // Runs the handler of the call's command with the call and `args`.
+  template <class... Args>
+  void dispatch(Invoke invoke, Args&&... args) const {
+    if (const Handler* handler = accept(invoke)) (*handler)(std::move(invoke), std::forward<Args>(args)...);
+  }
+
+ private:
+  std::map<std::string, Handler, std::less<>> commands_;
+};
 
 }  // namespace quillon::framework
