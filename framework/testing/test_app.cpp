@@ -55,7 +55,8 @@ TestApp::TestApp(std::function<void(Builder&)> configure, AppConfig config)
 }
 
 TestApp::~TestApp() {
-  if (thread_.joinable()) finish();
+  // A test that wants the exit code asks finish() itself.
+  if (thread_.joinable()) (void)finish();
 }
 
 App& TestApp::app() {

@@ -70,7 +70,7 @@ TEST(Lifecycle, WindowEventsRunInOrderAndDestroyedRemovesTheWindowAfterItsHandle
     if (std::holds_alternative<Moved>(e)) seen->push_back("second:moved");
   });
   t.backend().move("window-1", {10, 20});
-  t.run_on_main([&] { return window.close(); });
+  EXPECT_TRUE(t.run_on_main([&] { return window.close(); }));
   t.wait_idle();
   EXPECT_EQ(*seen, (std::vector<std::string>{"first:moved", "second:moved", "first:close-requested",
                                              "first:destroyed:listed"}));

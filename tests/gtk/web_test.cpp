@@ -140,21 +140,21 @@ TEST_F(WebTest, RefusesNavigationAwayFromTheAppOrigin) {
   ASSERT_TRUE(window);
   shell.sink.external.clear();
 
-  window->eval("location.href = 'https://example.invalid/somewhere?q=1'");
+  ASSERT_TRUE(window->eval("location.href = 'https://example.invalid/somewhere?q=1'"));
   ASSERT_TRUE(spin_until([&] { return !shell.sink.external.empty(); }));
   EXPECT_EQ(shell.sink.external.front(),
             std::make_pair(std::string("navigation"), std::string("https://example.invalid/somewhere?q=1")));
 
   // A frame of another origin is held back too, and reported.
-  window->eval(
-      "const f = document.createElement('iframe'); f.src = 'data:text/html,<p>x</p>'; document.body.appendChild(f);");
+  ASSERT_TRUE(window->eval(
+      "const f = document.createElement('iframe'); f.src = 'data:text/html,<p>x</p>'; document.body.appendChild(f);"));
   ASSERT_TRUE(spin_until([&] { return shell.sink.external.size() == 2; }));
   EXPECT_EQ(shell.sink.external.back().second, "data:text/html,<p>x</p>");
 
   // The page stayed where it was and still works; app-origin moves are fine.
   EXPECT_EQ(window->url().value(), "app://localhost/about.html");
   const size_t loads = shell.sink.loads.size();
-  window->eval("location.href = 'nested/deep.html'");
+  ASSERT_TRUE(window->eval("location.href = 'nested/deep.html'"));
   ASSERT_TRUE(spin_until([&] { return shell.sink.loads.size() > loads; }));
   EXPECT_EQ(shell.sink.loads.back(), std::make_pair(std::string("navigation"),
                                                     std::string("app://localhost/nested/deep.html")));
@@ -170,12 +170,12 @@ TEST_F(WebTest, RefusesNewWindows) {
   shell.sink.external.clear();
 
   // A link with a target is followed as the user would: by a click.
-  window->eval(
+  ASSERT_TRUE(window->eval(
       "const a = document.createElement('a'); a.href = 'https://example.invalid/new'; a.target = '_blank';"
       " a.textContent = 'new'; a.style = 'position:fixed;left:0;top:0;width:200px;height:200px;display:block';"
-      " document.body.appendChild(a); window.ipc.postMessage('link-ready');");
+      " document.body.appendChild(a); window.ipc.postMessage('link-ready');"));
   ASSERT_TRUE(shell.take_ipc("popups", "link-ready"));
-  window->eval("document.querySelector('a').click()");
+  ASSERT_TRUE(window->eval("document.querySelector('a').click()"));
   ASSERT_TRUE(spin_until([&] { return !shell.sink.external.empty(); }));
   EXPECT_EQ(shell.sink.external.front().second, "https://example.invalid/new");
   EXPECT_EQ(window->url().value(), "app://localhost/about.html");

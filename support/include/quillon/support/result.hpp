@@ -19,7 +19,7 @@ Unexpected<std::decay_t<E>> fail(E&& e) {
 }
 
 template <class T, class E = std::string>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   template <class G>
@@ -43,7 +43,7 @@ class Result {
 };
 
 template <class E>
-class Result<void, E> {
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   template <class G>
