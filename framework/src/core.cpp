@@ -63,19 +63,9 @@ Res<int> AppCore::run(std::shared_ptr<AppBackend> backend) {
   if (setup_hook) {
     if (auto ok = setup_hook(app); !ok) return quillon::fail(ok.error());
   }
-  notify_plugins(RunEvent::Kind::Ready);
   const int code = backend->run();
-  notify_plugins(RunEvent::Kind::Exit);
   run_exit_hooks();
   return code;
-}
-
-void AppCore::notify_plugins(RunEvent::Kind kind) {
-  App app(shared_from_this());
-  for (const auto& entry : plugins) {
-    const auto& plugin = entry.second;
-    guarded("A run-event hook", [&] { plugin->on_event(app, RunEvent{kind}); });
-  }
 }
 
 // ---- window table
@@ -189,10 +179,7 @@ void AppCore::on_window_event(const std::string& label, const WindowEvent& event
     last = windows_.empty() && had_window_;
   }
   // Desktop convention: the application ends with its last window.
-  if (last) {
-    notify_plugins(RunEvent::Kind::ExitRequested);
-    backend_->quit(0);
-  }
+  if (last) backend_->quit(0);
 }
 
 void AppCore::on_page_load(const std::string& label, const std::string& url) {

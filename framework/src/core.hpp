@@ -111,7 +111,6 @@ class AppCore : public BackendSink, public std::enable_shared_from_this<AppCore>
   // handles too, and those may change the app.
   std::weak_ptr<AppCore> handle() const { return const_cast<AppCore*>(this)->weak_from_this(); }
   void dispatch(const std::string& command, Json payload, Invoke invoke);
-  void notify_plugins(RunEvent::Kind kind);
 
   AppConfig config_;
   std::optional<detail::Pattern> open_pattern_;

@@ -14,12 +14,7 @@ namespace quillon::framework {
 
 class App;
 
-// A run event of the event loop (no plugin of the shell uses them).
-struct RunEvent {
-  enum class Kind { Ready, ExitRequested, Exit } kind;
-};
-
-// A plugin: seven slots, in this order. Plugins are held in a map by name.
+// A plugin: six slots, in this order. Plugins are held in a map by name.
 class NativePlugin {
  public:
   virtual ~NativePlugin() = default;
@@ -36,10 +31,6 @@ class NativePlugin {
   virtual void on_page_load(Window window, const PageLoadPayload& payload) {
     (void)window;
     (void)payload;
-  }
-  virtual void on_event(App& app, const RunEvent& event) {
-    (void)app;
-    (void)event;
   }
   // Called on the main thread; answers through invoke.resolver.
   virtual void extend_api(Invoke invoke) = 0;
