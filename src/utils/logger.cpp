@@ -8,9 +8,9 @@
 #include <mutex>
 #include <system_error>
 
-#include <spdlog/details/os.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include "quillon/platform/clock.hpp"
 #include "quillon/support/files.hpp"
 #include "quillon/support/log.hpp"
 
@@ -64,8 +64,7 @@ class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(msg.time);
-    const std::tm local = spdlog::details::os::localtime(seconds);
+    const std::tm local = platform::local_time(msg.time);
     char stamp[32];
     const std::size_t stamp_len = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
 
