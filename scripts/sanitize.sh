@@ -8,33 +8,18 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 fuzz_seconds="${1:-3}"
 
-# Layouts manager and delayed save, installation task table, script executor
-# and framework runtime, updater state, container client.
+# Display-free test binaries of the concurrent parts: layouts manager and
+# delayed save, installation task table, script executor and framework
+# runtime, updater state, container client.
 concurrent_targets=(window_manager_tests app_manager_tests shell_tests framework_tests updater_tests
                     container_client_tests)
 
-# The test binaries that have tests outside the "gui" label.
-unit_targets() {
-  python3 - "$root/tests" <<'PY'
-import glob, os, re, sys
-for path in sorted(glob.glob(os.path.join(sys.argv[1], "*", "CMakeLists.txt"))):
-    text = open(path, encoding="utf-8").read()
-    for name, options in re.findall(r"gtest_discover_tests\(\s*(\w+)([^)]*)\)", text):
-        if not re.search(r"\bLABELS\s+gui\b", options):
-            print(name)
-PY
-}
-
 run_unit_tests() {  # build_dir
   # A test that hangs (for instance at exit) fails instead of stalling the run.
-  (cd "$1" && ctest --output-on-failure -j "$jobs" --timeout 120 -LE gui -E '_NOT_BUILT$')
+  # The install test checks the installed layout, which no sanitizer
+  # changes; these builds leave the executable out.
+  (cd "$1" && ctest --output-on-failure -j "$jobs" --timeout 120 -LE '^(gui|install)$' -E '_NOT_BUILT$')
 }
-
-mapfile -t unit < <(unit_targets | sort -u)
-tsan=()
-for target in "${concurrent_targets[@]}"; do
-  [[ " ${unit[*]} " == *" $target "* ]] && tsan+=("$target")
-done
 
 # Findings in system libraries only are suppressed; see the file for why.
 export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1"
@@ -46,12 +31,13 @@ export TSAN_OPTIONS="second_deadlock_stack=1"
 # computing, and optimised instrumented builds take far longer to compile.
 flags="-O0 -gline-tables-only"
 status=0
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer: ${unit[*]} and the fuzz targets"
-sanitized_build "$root/build-asan" address,undefined "$flags" "${unit[@]}" quillon_fuzz_targets -- \
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: the display-free tests and the fuzz targets"
+# quillon_display_free_tests builds every test binary with tests outside the "gui" label.
+sanitized_build "$root/build-asan" address,undefined "$flags" quillon_display_free_tests quillon_fuzz_targets -- \
   -DQUILLON_BUILD_FUZZ=ON
 run_unit_tests "$root/build-asan" || status=1
 run_fuzz_targets "$root/build-asan" "$fuzz_seconds" || status=1
-echo "== ThreadSanitizer: ${tsan[*]}"
-sanitized_build "$root/build-tsan" thread "$flags" "${tsan[@]}"
+echo "== ThreadSanitizer: ${concurrent_targets[*]}"
+sanitized_build "$root/build-tsan" thread "$flags" "${concurrent_targets[@]}"
 run_unit_tests "$root/build-tsan" || status=1
 exit $status
