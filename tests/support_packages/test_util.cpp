@@ -12,7 +12,7 @@
 namespace quillon::test {
 
 ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "support_b_XXXXXX").string();
+  std::string pattern = (std::filesystem::temp_directory_path() / "support_packages_XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
