@@ -118,7 +118,7 @@ using updater::UpdaterSettings;
 template <asio::awaitable<CommandResult> (*body)(framework::App, updater::UpdaterState&)>
 void with_state(Invoke invoke, const UpdaterSettings& settings) {
   spawn_answer(invoke, [app = invoke.window.app(), settings] {
-    return body(app, *updater::init_updater_state(app, settings));
+    return body(app, *updater::get_or_create_updater_state(app, settings));
   });
 }
 
@@ -128,7 +128,7 @@ void with_version(Invoke invoke, const UpdaterSettings& settings) {
   auto version = framework::arg_string(invoke.message, "version");
   if (!version) return invoke.resolver.reject(version.error());
   spawn_answer(invoke, [app = invoke.window.app(), settings, version = std::move(*version)] {
-    return body(app, *updater::init_updater_state(app, settings), version);
+    return body(app, *updater::get_or_create_updater_state(app, settings), version);
   });
 }
 

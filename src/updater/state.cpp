@@ -27,7 +27,7 @@ UpdaterSettings configured_updater_settings() {
   return {{config::update_endpoints(), std::string(config::kVersion)}, delays.first, delays.period};
 }
 
-std::shared_ptr<UpdaterState> init_updater_state(framework::App app, const UpdaterSettings& settings) {
+std::shared_ptr<UpdaterState> get_or_create_updater_state(framework::App app, const UpdaterSettings& settings) {
   if (auto state = app.state<UpdaterState>()) return state;
   // Of two first calls at once, the state registered first is the one both get.
   app.manage(std::make_shared<UpdaterState>(settings));

@@ -56,7 +56,7 @@ struct UpdaterState {
 
 // The app's state, made from `settings` and registered with the app by the
 // first call; later calls get it as it is. Safe against concurrent first calls.
-std::shared_ptr<UpdaterState> init_updater_state(framework::App app, const UpdaterSettings& settings);
+std::shared_ptr<UpdaterState> get_or_create_updater_state(framework::App app, const UpdaterSettings& settings);
 
 // Spawns the two scheduled checks on the first call for this state; true then.
 bool start_updater_once(const framework::App& app, UpdaterState& state);
