@@ -351,10 +351,13 @@ void App::message_box(const std::string& title, const std::string& text) {
   main_thread::run_or_post(core->backend(), [core, title, text] { core->backend().message_box(title, text); });
 }
 
-Res<void> App::register_shortcut(const std::string& accelerator, std::function<void()> handler) {
+Res<void> App::register_shortcut(const std::string& accelerator, std::function<void(App)> handler) {
   auto core = core_;
-  return main_thread::call<void>(core->backend(), [core, accelerator, handler = std::move(handler)] {
-    return detail::register_app_shortcut(*core, accelerator, handler);
+  std::function<void()> press = [weak = std::weak_ptr<AppCore>(core), handler = std::move(handler)] {
+    if (auto live = weak.lock()) handler(App(std::move(live)));
+  };
+  return main_thread::call<void>(core->backend(), [core, accelerator, press = std::move(press)] {
+    return detail::register_app_shortcut(*core, accelerator, press);
   });
 }
 

@@ -277,7 +277,7 @@ TEST(Services, MessageBoxesShortcutsAndUrlsGoThroughTheBackend) {
   int fired = 0;
   std::thread([&] {
     t.app().message_box("quillon", "An update failed");
-    EXPECT_TRUE(t.app().register_shortcut("CmdOrCtrl+Alt+I", [&] { fired += t.backend().is_main_thread() ? 1 : 100; }));
+    EXPECT_TRUE(t.app().register_shortcut("CmdOrCtrl+Alt+I", [&](App app) { fired += app.is_main_thread() ? 1 : 100; }));
   }).join();
   t.wait_idle();
   EXPECT_EQ(t.backend().message_boxes(),
@@ -285,7 +285,7 @@ TEST(Services, MessageBoxesShortcutsAndUrlsGoThroughTheBackend) {
   EXPECT_TRUE(t.backend().fire_shortcut("CmdOrCtrl+Alt+I"));
   EXPECT_EQ(fired, 1);
   t.backend().fail_shortcuts(true);
-  EXPECT_FALSE(t.app().register_shortcut("CmdOrCtrl+2", [] {}));
+  EXPECT_FALSE(t.app().register_shortcut("CmdOrCtrl+2", [](App) {}));
 
   struct Case {
     std::string url;

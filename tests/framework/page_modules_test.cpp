@@ -252,7 +252,7 @@ TEST_F(DesktopModules, GlobalShortcutsReachThePageThatRegisteredThem) {
 
 TEST_F(DesktopModules, GlobalShortcutsOfTheAppAndOfOtherProgramsCannotBeTaken) {
   for (const std::string shortcut : {"CmdOrCtrl+Alt+I", "CmdOrCtrl+1", "CmdOrCtrl+2"}) {
-    ASSERT_TRUE(t.app().register_shortcut(shortcut, [] {}));
+    ASSERT_TRUE(t.app().register_shortcut(shortcut, [](App) {}));
   }
   for (const std::string shortcut : {"CmdOrCtrl+1", "Ctrl+2", "Alt+Ctrl+i"}) {
     EXPECT_EQ(call("plugin:global_shortcut|register", {{"shortcut", shortcut}, {"event", "mine"}}),

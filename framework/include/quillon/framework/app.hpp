@@ -50,8 +50,10 @@ class App {
   // An informational message box with one OK button and no owner; returns at
   // once, the box stays open until the user closes it.
   void message_box(const std::string& title, const std::string& text);
-  // A system-wide hot key ("CmdOrCtrl+Alt+I"); the handler runs on the main thread.
-  Res<void> register_shortcut(const std::string& accelerator, std::function<void()> handler);
+  // A system-wide hot key ("CmdOrCtrl+Alt+I"); the handler runs on the main
+  // thread and is given the app, so that it need not hold one: the backend
+  // keeps the handler, and a handle held there would keep the app alive.
+  Res<void> register_shortcut(const std::string& accelerator, std::function<void(App)> handler);
 
   // True on the thread that runs the application's event loop.
   bool is_main_thread() const;
