@@ -2,6 +2,7 @@
 // shortcuts, with the real pages under the current X display.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sstream>
 
 #include "e2e_util.hpp"
@@ -143,6 +144,20 @@ TEST_F(Layout, AMovedWindowIsSavedAboutASecondLater) {
       },
       10s))
       << shell.read_app_file("windows.json");
+}
+
+TEST_F(Layout, SigtermWritesTheDelayedSaveOfAWindowMovedJustBefore) {
+  ASSERT_NO_FATAL_FAILURE(start_fresh());
+  ASSERT_TRUE(testing::wait_until([&] { return !propses(shell)["window-1"].value("extra", "").empty(); }));
+  ASSERT_TRUE(xdo::move(window, 300, 200));
+  // Well inside the second that the delayed save waits.
+  ASSERT_TRUE(shell.wait_for_log("WindowEvent::Moved: LogicalPosition { x: 300.0, y: 200.0 }"));
+  ASSERT_EQ(kill(*shell.pid(), SIGTERM), 0);
+  EXPECT_EQ(shell.wait_exit(15s), 0);
+  EXPECT_NE(shell.app_log().find("Received SIGTERM, ending the application"), std::string::npos);
+  const Json w = propses(shell)["window-1"];
+  EXPECT_EQ(w["x"], 300.0) << shell.read_app_file("windows.json");
+  EXPECT_EQ(w["y"], 200.0);
 }
 
 TEST_F(Layout, FrameButtonsOpenAWindowAndCloseOneOfTwo) {

@@ -101,6 +101,19 @@ TEST(Lifecycle, ClosingTheLastWindowEndsTheRunAndExitHooksRunOnce) {
   EXPECT_EQ(late.error().message, "the event loop is not running");
 }
 
+TEST(Lifecycle, AnEndRequestEndsTheRunAsTheLastCloseDoes) {
+  auto hooks = std::make_shared<int>(0);
+  TestApp t;
+  t.app().on_exit([hooks] { ++*hooks; });
+  ASSERT_TRUE(t.app().build_window(config_of("window-1")));
+  t.backend().request_end("SIGTERM");
+  auto result = t.wait_finished();
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(*result);
+  EXPECT_EQ(**result, 0);
+  EXPECT_EQ(*hooks, 1);
+}
+
 TEST(Lifecycle, ExitProcessRunsTheExitHooksOnceAndEndsWithTheCode) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

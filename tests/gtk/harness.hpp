@@ -34,11 +34,17 @@ class RecordingSink final : public BackendSink {
   void on_external_navigation(const std::string& label, const std::string& url) override {
     external.emplace_back(label, url);
   }
+  void on_end_requested(const std::string& cause) override {
+    end_requests.push_back(cause);
+    if (on_end) on_end();
+  }
 
   std::vector<IpcRecord> ipc;
   std::vector<std::pair<std::string, WindowEvent>> events;
   std::vector<std::pair<std::string, std::string>> loads;
   std::vector<std::pair<std::string, std::string>> external;
+  std::vector<std::string> end_requests;
+  std::function<void()> on_end;
 };
 
 // Runs the default main context until `done` holds or `limit` has passed;
