@@ -88,6 +88,19 @@ class Layout : public ::testing::Test {
     ASSERT_TRUE(wait_windows(shell, 2));
   }
 
+  // Waits until `count` windows are saved, each with the tabs its frame page
+  // stores once its buttons answer clicks.
+  bool wait_frame_pages(std::size_t count) {
+    return testing::wait_until([&] {
+      const Json props = propses(shell);
+      if (!props.is_object() || props.size() != count) return false;
+      for (const auto& [label, w] : props.items()) {
+        if (w.value("extra", "").empty()) return false;
+      }
+      return true;
+    });
+  }
+
   ShellProcess shell{layout_shell()};
   std::string window;  // the default window, after start_fresh()
 };
@@ -148,7 +161,7 @@ TEST_F(Layout, AMovedWindowIsSavedAboutASecondLater) {
 
 TEST_F(Layout, SigtermWritesTheDelayedSaveOfAWindowMovedJustBefore) {
   ASSERT_NO_FATAL_FAILURE(start_fresh());
-  ASSERT_TRUE(testing::wait_until([&] { return !propses(shell)["window-1"].value("extra", "").empty(); }));
+  ASSERT_TRUE(wait_frame_pages(1));
   ASSERT_TRUE(xdo::move(window, 300, 200));
   // Well inside the second that the delayed save waits.
   ASSERT_TRUE(shell.wait_for_log("WindowEvent::Moved: LogicalPosition { x: 300.0, y: 200.0 }"));
@@ -162,12 +175,13 @@ TEST_F(Layout, SigtermWritesTheDelayedSaveOfAWindowMovedJustBefore) {
 
 TEST_F(Layout, FrameButtonsOpenAWindowAndCloseOneOfTwo) {
   ASSERT_NO_FATAL_FAILURE(start_fresh());
+  ASSERT_TRUE(wait_frame_pages(1));
 
   // "New window": a second window 25 right and 50 below the first.
   ASSERT_TRUE(click(window, 1728 - 116, 18));
   const auto second = wait_window_at(shell, 121, 104);
   ASSERT_TRUE(second);
-  ASSERT_TRUE(testing::wait_until([&] { return propses(shell).size() == 2; }, 10s));
+  ASSERT_TRUE(wait_frame_pages(2));
 
   // Closing one of two windows forgets it.
   ASSERT_TRUE(click(*second, 1728 - 20, 18));
@@ -179,7 +193,7 @@ TEST_F(Layout, FrameButtonsOpenAWindowAndCloseOneOfTwo) {
 
 TEST_F(Layout, ClosingTheLastWindowKeepsItForTheNextStart) {
   ASSERT_NO_FATAL_FAILURE(start_fresh());
-  ASSERT_TRUE(testing::wait_until([&] { return !propses(shell)["window-1"].value("extra", "").empty(); }));
+  ASSERT_TRUE(wait_frame_pages(1));
 
   // The shell ends with its last window, and writes the delayed save first.
   ASSERT_TRUE(click(window, 1728 - 20, 18));

@@ -50,8 +50,6 @@ class RecordingSink final : public BackendSink {
 // Runs the default main context until `done` holds or `limit` has passed;
 // returns whether it holds.
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15));
-// Runs the default main context for a while, so that late reports can arrive.
-void spin_for(std::chrono::milliseconds duration);
 
 // The assets built from tests/gtk/pages.
 std::span<const Asset> test_assets();
