@@ -1,33 +1,26 @@
 #include "plugins/preferences.hpp"
 
-#include <cerrno>
-#include <cstdio>
-
 #include "quillon/support/codec.hpp"
 #include "quillon/support/files.hpp"
 #include "quillon/support/json.hpp"
+#include "quillon/support/log.hpp"
 #include "quillon/support/record.hpp"
 
 namespace quillon::plugins::preferences {
 namespace {
 
+constexpr std::string_view kLogTarget = "quillon::plugins::preferences";
+
 PreferencesError io_error(std::string text) { return {PreferencesError::Kind::IOError, std::move(text), {}}; }
 
 Result<std::string, PreferencesError> read_file(const std::filesystem::path& path) {
-  // Opened for reading and appending: created when missing, never truncated.
-  std::FILE* file = std::fopen(path.c_str(), "a+b");
-  if (file == nullptr) return fail(io_error(files::os_error_text(errno)));
-  std::string text;
-  char buffer[8192];
-  std::rewind(file);
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  const int error = errno;
-  std::fclose(file);
-  if (failed) return fail(io_error(files::os_error_text(error)));
-  if (!codec::valid_utf8(text)) return fail(io_error("stream did not contain valid UTF-8"));
-  return text;
+  auto text = files::read_document(path);
+  if (!text) return fail(io_error(std::move(text).error().text));
+  if (!codec::valid_utf8(*text)) return fail(io_error("stream did not contain valid UTF-8"));
+  for (const auto& leftover : files::remove_replace_leftovers(path)) {
+    QLOG_INFO(quillon::log::target(kLogTarget), "Removed {}, left by an interrupted save", leftover.string());
+  }
+  return std::move(text).value();
 }
 
 using UserData = std::map<std::string, std::string>;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -45,6 +47,51 @@ Status sync_directory(const std::filesystem::path& dir) {
 }
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// The file that `path` leads to: links in its last component followed, a
+// relative link read from the link's own directory. A missing file is its own
+// end (replace_file creates it there).
+Result<std::filesystem::path> link_target(std::filesystem::path path) {
+  constexpr int kMaxLinks = 40;  // the kernel's own limit
+  for (int followed = 0; followed <= kMaxLinks; ++followed) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return path;
+      return fail(os_error_text(errno));
+    }
+    if (!S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    const std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+    if (ec) return fail(os_error_text(ec.value()));
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return fail(os_error_text(ELOOP));
+}
+
+// The temporary files of replace_file: "." + the name + ".partial-" + six
+// letters and digits, beside the target.
+std::string partial_prefix(const std::filesystem::path& target) {
+  return "." + target.filename().string() + ".partial-";
+}
+
+std::filesystem::path directory_of(const std::filesystem::path& file) {
+  return file.has_parent_path() ? file.parent_path() : ".";
+}
+
+const char* file_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "of another kind";
+}
+
+DocumentError not_regular(const std::filesystem::path& path, mode_t mode) {
+  return {DocumentError::Step::Open, path.string() + " is not a regular file (" + file_kind(mode) + ")"};
+}
+
+DocumentError os_failure(DocumentError::Step step, int error_number) { return {step, os_error_text(error_number)}; }
 
 }  // namespace
 
@@ -113,10 +160,49 @@ Result<std::string> download_file_name(std::string_view url) {
   return std::string(name);
 }
 
-Status replace_file(const std::filesystem::path& target, std::string_view bytes) {
-  std::filesystem::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+Result<std::string, DocumentError> read_document(const std::filesystem::path& path) {
+  // Checked before opening: opening a device can have effects of its own. A
+  // directory is left to open(), which refuses it with its own error.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return fail(not_regular(path, st.st_mode));
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(os_failure(DocumentError::Step::Open, errno));
+  // Checked again on what was opened: the path may have changed in between.
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(os_failure(DocumentError::Step::Open, err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(not_regular(path, st.st_mode));
+  }
+  std::string text;
+  char buffer[8192];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return fail(os_failure(DocumentError::Step::Read, err));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+Status replace_file(const std::filesystem::path& link, std::string_view bytes) {
+  // Through a link, the file it leads to is replaced: the link stays a link.
+  auto resolved = link_target(link);
+  if (!resolved) return fail(std::move(resolved).error());
+  const std::filesystem::path& target = *resolved;
+  const std::filesystem::path dir = directory_of(target);
+  std::string temp = (dir / (partial_prefix(target) + "XXXXXX")).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
   auto abandon = [&](int err) {
@@ -144,6 +230,27 @@ Status replace_file(const std::filesystem::path& target, std::string_view bytes)
     return fail(os_error_text(err));
   }
   return sync_directory(dir);
+}
+
+std::vector<std::filesystem::path> remove_replace_leftovers(const std::filesystem::path& link) {
+  std::vector<std::filesystem::path> removed;
+  const auto target = link_target(link);
+  if (!target) return removed;
+  const std::string prefix = partial_prefix(*target);
+  auto is_leftover = [&prefix](const std::string& name) {
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](unsigned char c) { return std::isalnum(c) != 0; });
+  };
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(directory_of(*target), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path& path = it->path();
+    std::error_code entry_ec;
+    if (!is_leftover(path.filename().string())) continue;
+    if (it->symlink_status(entry_ec).type() != std::filesystem::file_type::regular) continue;
+    if (std::filesystem::remove(path, entry_ec)) removed.push_back(path);
+  }
+  return removed;
 }
 
 }  // namespace quillon::files
