@@ -1,7 +1,7 @@
 #include "plugins/preferences.hpp"
 
 #include "quillon/support/codec.hpp"
-#include "quillon/support/files.hpp"
+#include "quillon/platform/files.hpp"
 #include "quillon/support/json.hpp"
 #include "quillon/support/log.hpp"
 #include "quillon/support/record.hpp"
@@ -14,10 +14,10 @@ constexpr std::string_view kLogTarget = "quillon::plugins::preferences";
 PreferencesError io_error(std::string text) { return {PreferencesError::Kind::IOError, std::move(text), {}}; }
 
 Result<std::string, PreferencesError> read_file(const std::filesystem::path& path) {
-  auto text = files::read_document(path);
+  auto text = platform::files::read_document(path);
   if (!text) return fail(io_error(std::move(text).error().text));
   if (!codec::valid_utf8(*text)) return fail(io_error("stream did not contain valid UTF-8"));
-  for (const auto& leftover : files::remove_replace_leftovers(path)) {
+  for (const auto& leftover : platform::files::remove_replace_leftovers(path)) {
     QLOG_INFO(quillon::log::target(kLogTarget), "Removed {}, left by an interrupted save", leftover.string());
   }
   return std::move(text).value();
@@ -113,7 +113,7 @@ Result<void, PreferencesError> PreferencesStore::change(Change apply) {
   auto text = serialize(version, data);
   if (!text) return fail(std::move(text).error());
   // Temporary file + rename: a crash mid-write leaves the old document whole.
-  if (auto written = files::replace_file(path_, *text); !written) return fail(io_error(written.error()));
+  if (auto written = platform::files::replace_file(path_, *text); !written) return fail(io_error(written.error()));
   user_data_ = std::move(data);
   version_ = version;
   return {};

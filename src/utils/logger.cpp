@@ -11,7 +11,7 @@
 #include <spdlog/details/os.h>
 #include <spdlog/sinks/base_sink.h>
 
-#include "quillon/support/files.hpp"
+#include "quillon/platform/files.hpp"
 #include "quillon/support/log.hpp"
 
 namespace quillon::utils::logger {
@@ -116,18 +116,18 @@ class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
 Status rotate(const fs::path& log, const fs::path& old, std::uintmax_t max_size) {
   if (!metadata_readable(log)) return {};  // no app.log yet
   std::FILE* file = std::fopen(log.c_str(), "rb");
-  if (file == nullptr) return fail(files::os_error_text(errno));
+  if (file == nullptr) return fail(platform::files::os_error_text(errno));
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(log, ec);
   std::fclose(file);
-  if (ec) return fail(files::os_error_text(ec.value()));
+  if (ec) return fail(platform::files::os_error_text(ec.value()));
   if (size <= max_size) return {};
   if (metadata_readable(old)) {
     fs::remove(old, ec);
-    if (ec) return fail(files::os_error_text(ec.value()));
+    if (ec) return fail(platform::files::os_error_text(ec.value()));
   }
   fs::rename(log, old, ec);
-  if (ec) return fail(files::os_error_text(ec.value()));
+  if (ec) return fail(platform::files::os_error_text(ec.value()));
   return {};
 }
 
@@ -135,12 +135,12 @@ Result<LineSink::Output> open_folder(const fs::path& dir, std::uintmax_t max_siz
   if (!metadata_readable(dir)) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return fail(files::os_error_text(ec.value()));
+    if (ec) return fail(platform::files::os_error_text(ec.value()));
   }
   const fs::path log = dir / "app.log";
   if (auto rotated = rotate(log, dir / "app.log.old", max_size); !rotated) return fail(rotated.error());
   std::FILE* file = std::fopen(log.c_str(), "ab");
-  if (file == nullptr) return fail(files::os_error_text(errno));
+  if (file == nullptr) return fail(platform::files::os_error_text(errno));
   return LineSink::Output{file, true, log, dir / "app.log.old"};
 }
 

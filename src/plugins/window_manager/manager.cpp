@@ -5,7 +5,7 @@
 #include "api.hpp"
 #include "log.hpp"
 #include "quillon/support/codec.hpp"
-#include "quillon/support/files.hpp"
+#include "quillon/platform/files.hpp"
 
 namespace quillon::plugins::window_manager {
 
@@ -26,10 +26,10 @@ bool is_app_page(std::string_view url) {
 
 // Reads the whole file, creating it empty when missing.
 Result<std::string, WindowLayoutsError> read_layouts_file(const std::filesystem::path& path) {
-  auto text = files::read_document(path);
+  auto text = platform::files::read_document(path);
   if (!text) {
     auto error = std::move(text).error();
-    if (error.step == files::DocumentError::Step::Read) {
+    if (error.step == platform::files::DocumentError::Step::Read) {
       QLOG_ERROR(logger(), "Failed to read window layouts, error: {}", error.text);
     }
     return fail(WindowLayoutsError{WindowLayoutsError::Kind::IOError, std::move(error.text)});
@@ -39,7 +39,7 @@ Result<std::string, WindowLayoutsError> read_layouts_file(const std::filesystem:
     QLOG_ERROR(logger(), "Failed to read window layouts, error: stream is not valid UTF-8: {}", why);
     return fail(WindowLayoutsError{WindowLayoutsError::Kind::IOError, "stream is not valid UTF-8: " + why});
   }
-  for (const auto& leftover : files::remove_replace_leftovers(path)) {
+  for (const auto& leftover : platform::files::remove_replace_leftovers(path)) {
     QLOG_INFO(logger(), "Removed {}, left by an interrupted save", leftover.string());
   }
   return std::move(text).value();
@@ -76,7 +76,7 @@ Result<void, WindowLayoutsError> write_window_layouts(const std::filesystem::pat
     QLOG_ERROR(logger(), "Failed to serialize window layouts, error: {}", text.error());
     return fail(WindowLayoutsError{WindowLayoutsError::Kind::FailedToSerialize, std::move(text).error()});
   }
-  if (auto written = files::replace_file(path, *text); !written) {
+  if (auto written = platform::files::replace_file(path, *text); !written) {
     QLOG_ERROR(logger(), "Failed to write window layouts, error: {}", written.error());
     return fail(WindowLayoutsError{WindowLayoutsError::Kind::IOError, std::move(written).error()});
   }
