@@ -13,8 +13,8 @@
 #include "package.hpp"
 #include "plugins/preferences.hpp"
 #include "plugins/window_manager/manager.hpp"
-#include "quillon/support/minisign.hpp"
 #include "quillon/platform/archive.hpp"
+#include "quillon/support/minisign.hpp"
 
 namespace {
 

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "config.hpp"
+#include "quillon/platform/archive.hpp"
 #include "quillon/platform/paths.hpp"
 #include "quillon/platform/process.hpp"
 #include "quillon/support/codec.hpp"
+#include "quillon/support/files.hpp"
 #include "quillon/support/http.hpp"
 #include "quillon/support/log.hpp"
 #include "quillon/support/minisign.hpp"
-#include "quillon/platform/archive.hpp"
 
 namespace quillon::updater {
 

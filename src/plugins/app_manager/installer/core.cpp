@@ -5,11 +5,12 @@
 #include <utility>
 
 #include "plugins/app_manager/local_apps.hpp"
+#include "quillon/platform/archive.hpp"
 #include "quillon/platform/paths.hpp"
 #include "quillon/platform/process.hpp"
+#include "quillon/support/files.hpp"
 #include "quillon/support/http.hpp"
 #include "quillon/support/record.hpp"
-#include "quillon/platform/archive.hpp"
 
 namespace quillon::plugins::app_manager {
 namespace {
