@@ -27,7 +27,7 @@
 
 #include "plugins/app_manager/api.hpp"
 #include "quillon/framework/testing.hpp"
-#include "quillon/support/files.hpp"
+#include "quillon/platform/files.hpp"
 
 namespace {
 
@@ -117,7 +117,7 @@ bool downloading(TestApp& app, int i) {
 }
 
 void BM_CommandLatency(benchmark::State& state, int downloads) {
-  auto scratch = files::TempDir::create(fs::temp_directory_path(), "quillon-bench-downloads-");
+  auto scratch = platform::files::TempDir::create(fs::temp_directory_path(), "quillon-bench-downloads-");
   if (!scratch) return state.SkipWithError(scratch.error().c_str());
   const Environment environment(scratch->path());
   SlowServer server;

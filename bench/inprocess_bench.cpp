@@ -13,8 +13,8 @@
 #include "package.hpp"
 #include "plugins/preferences.hpp"
 #include "plugins/window_manager/manager.hpp"
+#include "quillon/platform/archive.hpp"
 #include "quillon/support/minisign.hpp"
-#include "quillon/support/zip.hpp"
 
 namespace {
 
@@ -42,7 +42,7 @@ void extract(benchmark::State& state, const fs::path& archive) {
   for (auto _ : state) {
     const fs::path out = fresh_output();
     const auto start = Clock::now();
-    const auto done = zip::extract(archive, out);
+    const auto done = platform::extract_archive(archive, out);
     const auto stop = Clock::now();
     if (!done) state.SkipWithError(done.error().message.c_str());
     report(state, std::chrono::duration<double>(stop - start).count());

@@ -160,7 +160,7 @@ double run_timed(const std::string& program, const std::vector<std::string>& arg
 }
 
 Package make_package() {
-  auto dir = files::TempDir::create(platform::temp_dir(), "quillon-bench-");
+  auto dir = platform::files::TempDir::create(platform::temp_dir(), "quillon-bench-");
   if (!dir) die(dir.error());
   Package p(std::move(dir).value());
   const fs::path files_dir = p.scratch("package");

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "quillon/support/files.hpp"
+#include "quillon/platform/files.hpp"
 
 namespace quillon::bench {
 
 struct Package {
-  explicit Package(files::TempDir d) : dir(std::move(d)) {}
-  files::TempDir dir;
+  explicit Package(platform::files::TempDir d) : dir(std::move(d)) {}
+  platform::files::TempDir dir;
   std::uint64_t bytes = 0;                    // uncompressed size of the package
   std::filesystem::path deflate_zip;          // made by `zip`
   std::vector<std::string> zstd_frames;       // made by `zstd`, one per file

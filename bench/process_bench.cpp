@@ -35,7 +35,7 @@
 
 #include "quillon/platform/paths.hpp"
 #include "quillon/platform/process.hpp"
-#include "quillon/support/files.hpp"
+#include "quillon/platform/files.hpp"
 #include "quillon/support/json.hpp"
 
 // Last: Xlib defines macros (Bool, Status, None) that our headers use as names.
@@ -95,7 +95,7 @@ struct Options {
 class Program {
  public:
   Program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-    auto home = files::TempDir::create(platform::temp_dir(), "quillon-bench-run-");
+    auto home = platform::files::TempDir::create(platform::temp_dir(), "quillon-bench-run-");
     if (!home) die(home.error());
     home_ = std::move(home).value();
     std::map<std::string, std::string> vars = env;
@@ -200,7 +200,7 @@ class Program {
   }
 
  private:
-  std::optional<files::TempDir> home_;
+  std::optional<platform::files::TempDir> home_;
   std::vector<std::string> argv_;
   std::vector<std::string> setenv_;
   pid_t pid_ = -1;
@@ -352,7 +352,7 @@ void round_trip(const Options& o, json::Value& out) {
   for (int r = 0; r < o.round_trip_repeats; ++r) {
     progress("round trip " + std::to_string(r + 1) + "/" + std::to_string(o.round_trip_repeats));
     for (const bool is_shell : {false, true}) {
-      auto log_dir = files::TempDir::create(platform::temp_dir(), "quillon-bench-rt-");
+      auto log_dir = platform::files::TempDir::create(platform::temp_dir(), "quillon-bench-rt-");
       if (!log_dir) die(log_dir.error());
       const fs::path log = log_dir->path() / "answers";
       const std::map<std::string, std::string> env{{"LD_PRELOAD", o.eval_timer},

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "quillon/support/files.hpp"
+#include "quillon/platform/files.hpp"
 
 namespace quillon::fuzz {
 
@@ -36,9 +36,9 @@ inline std::string_view take_until_nul(std::string_view& rest) {
 // A directory of this process, on tmpfs when there is one (files are written
 // and synced on every input), removed when the process exits normally.
 inline const std::filesystem::path& scratch_dir() {
-  static const files::TempDir dir = [] {
-    auto made = files::TempDir::create("/dev/shm", "quillon-fuzz-");
-    if (!made) made = files::TempDir::create(std::filesystem::temp_directory_path(), "quillon-fuzz-");
+  static const platform::files::TempDir dir = [] {
+    auto made = platform::files::TempDir::create("/dev/shm", "quillon-fuzz-");
+    if (!made) made = platform::files::TempDir::create(std::filesystem::temp_directory_path(), "quillon-fuzz-");
     FUZZ_CHECK(made.has_value());
     return std::move(made).value();
   }();

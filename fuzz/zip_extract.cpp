@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "common.hpp"
-#include "quillon/support/zip.hpp"
+#include "quillon/platform/archive.hpp"
 
 using namespace quillon;
 namespace fs = std::filesystem;
@@ -28,7 +28,7 @@ std::string read_file(const fs::path& path) {
 }
 
 void read_every_entry(const fs::path& path) {
-  auto archive = zip::Archive::open(path);
+  auto archive = platform::open_archive(path);
   if (!archive) return;
   for (std::size_t i = 0; i < archive->entries().size(); ++i) {
     std::uint64_t total = 0;
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream(archive, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 
   read_every_entry(archive);
-  (void)zip::extract(archive, target);
+  (void)platform::extract_archive(archive, target);
 
   FUZZ_CHECK(holds_only(root, root / "a"));
   FUZZ_CHECK(holds_only(root / "a", root / "a" / "b"));

@@ -19,12 +19,15 @@ configure_and_build() {  # build_dir [target...] [-- cmake args...]
 
 # Starts Xvfb on a free display when DISPLAY is unset; stopped when the script exits.
 # Xvfb itself picks the display (-displayfd) and says which once it listens, so
-# two scripts started at once never share one.
+# two scripts started at once never share one. -noreset: by default the server
+# resets whenever its last client leaves and refuses connections until it is
+# done, so a test that started just after the previous one ended could not
+# open the display.
 ensure_display() {
   [ -n "${DISPLAY:-}" ] && return 0
   local ready n=""
   ready="$(mktemp)"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$ready" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$ready" >/dev/null 2>&1 &
   xvfb_pid=$!
   trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
   for _ in $(seq 100); do

@@ -1,10 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything from a clean build directory and runs every test: the
 # display-free tests in parallel, then the window tests one at a time on one
-# virtual display (they move windows and press keys). A window test that
-# fails is run once more: without a window manager, focus and stacking on
-# the virtual display can lag behind a busy machine. Then the sanitizer builds
-# run the display-free tests and a short run of every fuzz target.
+# virtual display (they move windows and press keys). Then the sanitizer
+# builds run the display-free tests and a short run of every fuzz target.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 "$root/scripts/setup.sh"
@@ -17,6 +15,6 @@ ensure_display
 cd "$build"
 status=0
 ctest --output-on-failure -j "$jobs" -LE gui || status=1
-ctest --output-on-failure -L gui --repeat until-pass:2 || status=1
+ctest --output-on-failure -L gui || status=1
 "$root/scripts/sanitize.sh" 3 || status=1
 exit $status

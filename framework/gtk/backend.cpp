@@ -1,10 +1,13 @@
 #include <algorithm>
+#include <array>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <keybinder.h>
 #include <webkit2/webkit2.h>
@@ -81,6 +84,7 @@ class GtkBackend final : public AppBackend {
 
     auto web = std::make_shared<WebShared>();
     web->sink = sink;
+    sink_ = sink;
     web->main_thread = main_thread_;
     web->post_to_main = [dispatcher = dispatcher_](std::function<void()> job) { return dispatcher->post(std::move(job)); };
     const auto storage = config.app_data_dir / "webview";
@@ -115,7 +119,11 @@ class GtkBackend final : public AppBackend {
   bool post(std::function<void()> fn) override { return dispatcher_->post(std::move(fn)); }
 
   int run() override {
-    if (!quit_requested_) gtk_main();
+    if (!quit_requested_) {
+      watch_end_signals();
+      gtk_main();
+      stop_watching_end_signals();
+    }
     // Whatever is still queued will never run: dropping it tells its waiters.
     dispatcher_->close();
     return exit_code_;
@@ -128,6 +136,32 @@ class GtkBackend final : public AppBackend {
     } else {
       quit_requested_ = true;
     }
+  }
+
+  // Termination signals end the loop in order (the sink decides how) while
+  // it runs. GLib turns each into a main-loop event, so nothing runs inside
+  // the handler itself. The first one stops the watch and GLib restores the
+  // default action: a second signal ends a process whose end hangs.
+  void watch_end_signals() {
+    for (auto& watch : end_signals_) {
+      watch.backend = this;
+      watch.source = g_unix_signal_add(watch.number, on_end_signal, &watch);
+    }
+  }
+
+  void stop_watching_end_signals() {
+    for (auto& watch : end_signals_) {
+      if (watch.source != 0) g_source_remove(watch.source);
+      watch.source = 0;
+    }
+  }
+
+  static gboolean on_end_signal(gpointer data) {
+    const auto* watch = static_cast<const EndSignal*>(data);
+    GtkBackend* self = watch->backend;
+    self->stop_watching_end_signals();
+    if (self->sink_ != nullptr) self->sink_->on_end_requested(watch->name);
+    return G_SOURCE_REMOVE;
   }
 
   Res<void> register_shortcut(const std::string& accelerator, std::function<void()> handler) override {
@@ -202,6 +236,14 @@ class GtkBackend final : public AppBackend {
   std::unique_ptr<DialogService> dialogs_ = make_dialogs();
   std::unique_ptr<ClipboardService> clipboard_ = make_clipboard();
   std::unique_ptr<NotificationService> notifications_ = make_notifications(std::chrono::seconds(5));
+  BackendSink* sink_ = nullptr;
+  struct EndSignal {
+    int number;
+    const char* name;
+    GtkBackend* backend = nullptr;
+    guint source = 0;
+  };
+  std::array<EndSignal, 3> end_signals_{{{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}};
 };
 
 }  // namespace

@@ -99,6 +99,7 @@ class AppCore : public BackendSink, public std::enable_shared_from_this<AppCore>
   void on_window_event(const std::string& label, const WindowEvent& event) override;
   void on_page_load(const std::string& label, const std::string& url) override;
   void on_external_navigation(const std::string& label, const std::string& url) override;
+  void on_end_requested(const std::string& cause) override;
 
  private:
   struct WindowEntry {
@@ -111,6 +112,8 @@ class AppCore : public BackendSink, public std::enable_shared_from_this<AppCore>
   // handles too, and those may change the app.
   std::weak_ptr<AppCore> handle() const { return const_cast<AppCore*>(this)->weak_from_this(); }
   void dispatch(const std::string& command, Json payload, Invoke invoke);
+  // Ends the event loop; run() then runs the exit hooks.
+  void end_loop();
 
   AppConfig config_;
   std::optional<detail::Pattern> open_pattern_;

@@ -11,7 +11,7 @@
 #include <set>
 
 #include "modules.hpp"
-#include "quillon/support/files.hpp"
+#include "quillon/platform/files.hpp"
 
 namespace quillon::framework::detail {
 
@@ -45,7 +45,7 @@ Res<fs::path> allowed_path(AppCore& core, const std::string& path, bool picked_t
   return target;
 }
 
-std::string os_error(int error_number) { return files::os_error_text(error_number); }
+std::string os_error(int error_number) { return platform::files::os_error_text(error_number); }
 
 Result<std::string> read_bytes(const fs::path& path) {
   std::error_code error;
@@ -144,7 +144,7 @@ Result<Work> fs_write(const InvokeMessage& message, const fs::path& real, const 
   auto contents = text ? arg_string(message, "contents") : bytes_arg(message, "contents");
   if (!contents) return quillon::fail(contents.error());
   return Work([real, path, contents = std::move(*contents)]() -> Result<Json> {
-    if (auto written = files::replace_file(real, contents); !written) {
+    if (auto written = platform::files::replace_file(real, contents); !written) {
       return quillon::fail("failed to write file " + path + ": " + written.error());
     }
     return Json(nullptr);

@@ -325,6 +325,10 @@ void TestBackend::navigate_external(const std::string& label, const std::string&
   on_main([&] { shared_->sink->on_external_navigation(label, url); });
 }
 
+void TestBackend::request_end(const std::string& cause) {
+  on_main([&] { shared_->sink->on_end_requested(cause); });
+}
+
 bool TestBackend::fire_shortcut(const std::string& accelerator) {
   bool fired = false;
   on_main([&] {

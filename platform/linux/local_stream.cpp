@@ -11,7 +11,7 @@
 #include <asio/write.hpp>
 
 #include "quillon/platform/linux/abstract_socket.hpp"
-#include "quillon/support/files.hpp"
+#include "quillon/platform/files.hpp"
 
 namespace quillon::platform {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "quillon/platform/process.hpp"
-#include "quillon/support/files.hpp"
+#include "quillon/platform/files.hpp"
 
 namespace quillon::platform {
 namespace {

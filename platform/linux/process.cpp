@@ -24,7 +24,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "quillon/support/files.hpp"
+#include "fd.hpp"
+#include "quillon/platform/files.hpp"
 
 extern char** environ;
 
@@ -70,27 +71,6 @@ class SpawnAttributes {
   posix_spawnattr_t attr_;
 };
 
-class Fd {
- public:
-  Fd() = default;
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void adopt(int fd) {
-    reset();
-    fd_ = fd;
-  }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 Result<pid_t> spawn(const Command& command, FileActions& actions, bool new_session) {
   // Descriptors that libraries opened without close-on-exec stay with us.
   posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
@@ -117,8 +97,8 @@ Result<int> wait_for(pid_t pid) {
 Status make_pipe(Fd& read_end, Fd& write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-  read_end.adopt(fds[0]);
-  write_end.adopt(fds[1]);
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
   return {};
 }
 
@@ -138,7 +118,7 @@ asio::awaitable<Result<Descriptor>> watch(Fd& fd) {
 // readable when it exits, and the reaping wait then returns at once.
 asio::awaitable<Result<int>> wait_for_exit(pid_t pid) {
   Fd pidfd;
-  pidfd.adopt(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (pidfd.get() >= 0) {
     if (auto descriptor = co_await watch(pidfd)) {
       std::error_code error;
@@ -270,7 +250,7 @@ Status spawn_detached(const Command& command) {
 
 Status spawn_after_exit(const Command& command) {
   Fd self;
-  self.adopt(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
+  self.reset(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
   if (self.get() < 0) return fail(os_error_text(errno));
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(command.program.c_str()));

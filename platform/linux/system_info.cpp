@@ -14,7 +14,7 @@
 #include <set>
 #include <sstream>
 
-#include "quillon/support/files.hpp"
+#include "quillon/platform/files.hpp"
 
 namespace quillon::platform {
 namespace {

@@ -1,33 +1,26 @@
 #include "plugins/preferences.hpp"
 
-#include <cerrno>
-#include <cstdio>
-
 #include "quillon/support/codec.hpp"
-#include "quillon/support/files.hpp"
+#include "quillon/platform/files.hpp"
 #include "quillon/support/json.hpp"
+#include "quillon/support/log.hpp"
 #include "quillon/support/record.hpp"
 
 namespace quillon::plugins::preferences {
 namespace {
 
+constexpr std::string_view kLogTarget = "quillon::plugins::preferences";
+
 PreferencesError io_error(std::string text) { return {PreferencesError::Kind::IOError, std::move(text), {}}; }
 
 Result<std::string, PreferencesError> read_file(const std::filesystem::path& path) {
-  // Opened for reading and appending: created when missing, never truncated.
-  std::FILE* file = std::fopen(path.c_str(), "a+b");
-  if (file == nullptr) return fail(io_error(files::os_error_text(errno)));
-  std::string text;
-  char buffer[8192];
-  std::rewind(file);
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  const int error = errno;
-  std::fclose(file);
-  if (failed) return fail(io_error(files::os_error_text(error)));
-  if (!codec::valid_utf8(text)) return fail(io_error("stream did not contain valid UTF-8"));
-  return text;
+  auto text = platform::files::read_document(path);
+  if (!text) return fail(io_error(std::move(text).error().text));
+  if (!codec::valid_utf8(*text)) return fail(io_error("stream did not contain valid UTF-8"));
+  for (const auto& leftover : platform::files::remove_replace_leftovers(path)) {
+    QLOG_INFO(quillon::log::target(kLogTarget), "Removed {}, left by an interrupted save", leftover.string());
+  }
+  return std::move(text).value();
 }
 
 using UserData = std::map<std::string, std::string>;
@@ -120,7 +113,7 @@ Result<void, PreferencesError> PreferencesStore::change(Change apply) {
   auto text = serialize(version, data);
   if (!text) return fail(std::move(text).error());
   // Temporary file + rename: a crash mid-write leaves the old document whole.
-  if (auto written = files::replace_file(path_, *text); !written) return fail(io_error(written.error()));
+  if (auto written = platform::files::replace_file(path_, *text); !written) return fail(io_error(written.error()));
   user_data_ = std::move(data);
   version_ = version;
   return {};

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "config.hpp"
+#include "quillon/platform/archive.hpp"
 #include "quillon/platform/paths.hpp"
 #include "quillon/platform/process.hpp"
 #include "quillon/support/codec.hpp"
+#include "quillon/support/files.hpp"
 #include "quillon/support/http.hpp"
 #include "quillon/support/log.hpp"
 #include "quillon/support/minisign.hpp"
-#include "quillon/support/zip.hpp"
 
 namespace quillon::updater {
 
@@ -25,8 +26,8 @@ using Kind = UpdaterError::Kind;
 
 namespace {
 
-UpdaterError io_error(const std::error_code& ec) { return make_error(Kind::Io, files::os_error_text(ec.value())); }
-UpdaterError errno_error() { return make_error(Kind::Io, files::os_error_text(errno)); }
+UpdaterError io_error(const std::error_code& ec) { return make_error(Kind::Io, platform::files::os_error_text(ec.value())); }
+UpdaterError errno_error() { return make_error(Kind::Io, platform::files::os_error_text(errno)); }
 
 // The running executable's file name, when it is known and valid UTF-8.
 std::optional<std::string> executable_file_name() {
@@ -62,7 +63,7 @@ asio::awaitable<UpdaterResult<void>> download(framework::App& app, const std::st
     case http::DownloadError::Kind::NoContentLength:
       co_return fail(make_error(Kind::Network, "Failed to get content length from '" + http::redact(url) + "'"));
     case http::DownloadError::Kind::File:
-      co_return fail(make_error(Kind::Io, files::os_error_text(error.error_number)));
+      co_return fail(make_error(Kind::Io, platform::files::os_error_text(error.error_number)));
     case http::DownloadError::Kind::Transfer: break;
   }
   co_return fail(make_error(Kind::Network, std::move(error.message)));
@@ -107,7 +108,7 @@ asio::awaitable<UpdaterError> install_msi(framework::App& app, fs::path package,
       const fs::path moved = package.parent_path().parent_path() / fs::path(*exe_name).replace_extension("msi");
       std::error_code ec;
       fs::rename(package, moved, ec);
-      if (ec) co_return make_error(Kind::FrameworkApi, files::os_error_text(ec.value()));
+      if (ec) co_return make_error(Kind::FrameworkApi, platform::files::os_error_text(ec.value()));
       package = moved;
       platform::Command run{"schtasks", {"/RUN", "/TN", task}, false};
       const auto ran = co_await platform::async_run_status(std::move(run));
@@ -147,7 +148,7 @@ UpdaterResult<void> verify_update_signature(const fs::path& archive, std::string
 }
 
 UpdaterResult<void> extract_update_archive(const fs::path& archive, const fs::path& directory) {
-  const auto extracted = zip::extract(archive, directory);
+  const auto extracted = platform::extract_archive(archive, directory);
   if (extracted) return {};
   const auto& error = extracted.error();
   switch (error.kind) {
@@ -157,7 +158,7 @@ UpdaterResult<void> extract_update_archive(const fs::path& archive, const fs::pa
   }
 }
 
-asio::awaitable<UpdaterError> install_update_package(framework::App& app, files::TempDir directory,
+asio::awaitable<UpdaterError> install_update_package(framework::App& app, platform::files::TempDir directory,
                                                      bool with_elevated_task) {
   std::error_code ec;
   std::vector<fs::directory_entry> entries;
@@ -191,7 +192,7 @@ namespace {
 // task was aborted before the installer.
 asio::awaitable<std::optional<UpdaterError>> download_and_install(framework::App& app, const Update& update,
                                                                   const framework::AbortToken& token) {
-  auto directory = files::TempDir::create(platform::temp_dir(), temp_dir_prefix());
+  auto directory = platform::files::TempDir::create(platform::temp_dir(), temp_dir_prefix());
   if (!directory) co_return make_error(Kind::Io, directory.error());
   if (auto fetched = co_await fetch_package(app, directory->path(), update); !fetched) co_return fetched.error();
   // A cancel that came during verification or unpacking still stops here.

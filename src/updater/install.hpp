@@ -9,7 +9,7 @@
 
 #include "quillon/framework/runtime.hpp"
 #include "quillon/framework/window.hpp"
-#include "quillon/support/files.hpp"
+#include "quillon/platform/files.hpp"
 #include "updater/records.hpp"
 
 namespace quillon::updater {
@@ -35,7 +35,7 @@ UpdaterResult<void> extract_update_archive(const std::filesystem::path& archive,
 // Starts the first top-level .exe or .msi of the directory (by name order)
 // and exits the process; returns only on failure, also when the directory
 // holds no installer. The directory stays on disk once an installer is found.
-asio::awaitable<UpdaterError> install_update_package(framework::App& app, files::TempDir directory,
+asio::awaitable<UpdaterError> install_update_package(framework::App& app, platform::files::TempDir directory,
                                                      bool with_elevated_task);
 
 }  // namespace quillon::updater

@@ -11,7 +11,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "quillon/platform/clock.hpp"
-#include "quillon/support/files.hpp"
+#include "quillon/platform/files.hpp"
 #include "quillon/support/log.hpp"
 
 namespace quillon::utils::logger {
@@ -49,13 +49,17 @@ spdlog::level::level_enum facade_level(LevelFilter filter) {
 
 // Writes "[date time]<LEVEL>[target:line] message\n" to every output and
 // flushes each line: the process may end right after (an installer starts).
+// Before each line, a log file that has grown past its limit is moved aside,
+// as at start-up: every line lands whole in one of the two files.
 class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   struct Output {
     std::FILE* file;
     bool owned;
+    fs::path path;      // a log file: where it lives (empty for stdout)
+    fs::path old_path;  // and where it is moved when it grows too large
   };
-  explicit LineSink(std::vector<Output> outputs) : outputs_(std::move(outputs)) {}
+  LineSink(std::vector<Output> outputs, std::uintmax_t max_size) : outputs_(std::move(outputs)), max_size_(max_size) {}
   ~LineSink() override {
     for (const auto& out : outputs_) {
       if (out.owned) std::fclose(out.file);
@@ -80,7 +84,8 @@ class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
     line_ += "] ";
     line_.append(msg.payload.data(), msg.payload.size());
     line_ += '\n';
-    for (const auto& out : outputs_) {
+    for (auto& out : outputs_) {
+      if (!out.path.empty()) rotate_when_over(out);
       std::fwrite(line_.data(), 1, line_.size(), out.file);
       std::fflush(out.file);
     }
@@ -90,25 +95,38 @@ class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
   }
 
  private:
+  // The start-up rule, applied while running; a failure leaves the lines
+  // going where they went. In append mode the position is the file's end.
+  void rotate_when_over(Output& out) {
+    const long size = std::ftell(out.file);
+    if (size < 0 || static_cast<std::uintmax_t>(size) <= max_size_) return;
+    if (std::rename(out.path.c_str(), out.old_path.c_str()) != 0) return;
+    std::FILE* fresh = std::fopen(out.path.c_str(), "ab");
+    if (fresh == nullptr) return;
+    std::fclose(out.file);
+    out.file = fresh;
+  }
+
   std::vector<Output> outputs_;
+  std::uintmax_t max_size_;
   std::string line_;
 };
 
 Status rotate(const fs::path& log, const fs::path& old, std::uintmax_t max_size) {
   if (!metadata_readable(log)) return {};  // no app.log yet
   std::FILE* file = std::fopen(log.c_str(), "rb");
-  if (file == nullptr) return fail(files::os_error_text(errno));
+  if (file == nullptr) return fail(platform::files::os_error_text(errno));
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(log, ec);
   std::fclose(file);
-  if (ec) return fail(files::os_error_text(ec.value()));
+  if (ec) return fail(platform::files::os_error_text(ec.value()));
   if (size <= max_size) return {};
   if (metadata_readable(old)) {
     fs::remove(old, ec);
-    if (ec) return fail(files::os_error_text(ec.value()));
+    if (ec) return fail(platform::files::os_error_text(ec.value()));
   }
   fs::rename(log, old, ec);
-  if (ec) return fail(files::os_error_text(ec.value()));
+  if (ec) return fail(platform::files::os_error_text(ec.value()));
   return {};
 }
 
@@ -116,13 +134,13 @@ Result<LineSink::Output> open_folder(const fs::path& dir, std::uintmax_t max_siz
   if (!metadata_readable(dir)) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return fail(files::os_error_text(ec.value()));
+    if (ec) return fail(platform::files::os_error_text(ec.value()));
   }
   const fs::path log = dir / "app.log";
   if (auto rotated = rotate(log, dir / "app.log.old", max_size); !rotated) return fail(rotated.error());
   std::FILE* file = std::fopen(log.c_str(), "ab");
-  if (file == nullptr) return fail(files::os_error_text(errno));
-  return LineSink::Output{file, true};
+  if (file == nullptr) return fail(platform::files::os_error_text(errno));
+  return LineSink::Output{file, true, log, dir / "app.log.old"};
 }
 
 std::atomic<bool> g_installed{false};
@@ -144,7 +162,7 @@ Status init_logger(const LoggerConfig& config) {
   };
   for (const auto& target : config.targets) {
     if (std::holds_alternative<Stdout>(target)) {
-      outputs.push_back({stdout, false});
+      outputs.push_back({stdout, false, {}, {}});
       continue;
     }
     auto opened = open_folder(std::get<Folder>(target).dir, config.max_file_size);
@@ -155,7 +173,7 @@ Status init_logger(const LoggerConfig& config) {
     }
     outputs.push_back(*opened);
   }
-  auto sink = std::make_shared<LineSink>(std::move(outputs));
+  auto sink = std::make_shared<LineSink>(std::move(outputs), config.max_file_size);
   if (!quillon::log::install_output(sink)) return fail(std::string("a logger is already installed"));
   quillon::log::set_max_level(facade_level(config.level));
   return {};

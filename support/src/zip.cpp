@@ -1,20 +1,14 @@
 #include "quillon/support/zip.hpp"
 
 #include <bzlib.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 
 #include "quillon/support/codec.hpp"
-#include "quillon/support/files.hpp"
 
 namespace quillon::zip {
 namespace {
@@ -36,11 +30,9 @@ constexpr std::uint16_t kFlagStrongEncryption = 0x0040;
 
 using Sink = std::function<Result<void, Error>(std::span<const char>)>;
 
-Error invalid(std::string_view detail) { return {Error::Kind::Invalid, "invalid Zip archive: " + std::string(detail)}; }
 Error unsupported(std::string_view detail) {
   return {Error::Kind::Unsupported, "unsupported Zip archive: " + std::string(detail)};
 }
-Error io_error(int err) { return {Error::Kind::Io, files::os_error_text(err)}; }
 Error io_text(std::string text) { return {Error::Kind::Io, std::move(text)}; }
 Error checksum_error() { return io_text("Invalid checksum"); }
 
@@ -53,44 +45,15 @@ std::uint64_t le64(const unsigned char* p) {
   return static_cast<std::uint64_t>(le32(p)) | static_cast<std::uint64_t>(le32(p + 4)) << 32;
 }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now so that a failing close (a late write error) is seen.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_ = -1;
-};
-
-Result<void, Error> read_at(int fd, std::uint64_t offset, void* buf, std::size_t n) {
+Result<void, Error> read_at(const ByteSource& bytes, std::uint64_t offset, void* buf, std::size_t n) {
   auto* out = static_cast<char*>(buf);
   while (n > 0) {
-    ssize_t got = ::pread(fd, out, n, static_cast<off_t>(offset));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(io_error(errno));
-    }
-    if (got == 0) return fail(io_text("unexpected end of file"));
-    out += got;
-    offset += static_cast<std::uint64_t>(got);
-    n -= static_cast<std::size_t>(got);
+    auto got = bytes.read_at(offset, out, n);
+    if (!got) return fail(io_text(std::move(got).error()));
+    if (*got == 0) return fail(io_text("unexpected end of file"));
+    out += *got;
+    offset += *got;
+    n -= *got;
   }
   return {};
 }
@@ -98,19 +61,19 @@ Result<void, Error> read_at(int fd, std::uint64_t offset, void* buf, std::size_t
 // The compressed bytes of one entry, handed out in pieces.
 class Source {
  public:
-  Source(int fd, std::uint64_t offset, std::uint64_t size) : fd_(fd), offset_(offset), left_(size), buf_(kPiece) {}
+  Source(const ByteSource& bytes, std::uint64_t offset, std::uint64_t size) : bytes_(bytes), offset_(offset), left_(size), buf_(kPiece) {}
   // An empty piece means the entry's compressed data is used up.
   Result<std::span<const char>, Error> next() {
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, buf_.size()));
     if (n == 0) return std::span<const char>{};
-    if (auto r = read_at(fd_, offset_, buf_.data(), n); !r) return fail(std::move(r).error());
+    if (auto r = read_at(bytes_, offset_, buf_.data(), n); !r) return fail(std::move(r).error());
     offset_ += n;
     left_ -= n;
     return std::span<const char>(buf_.data(), n);
   }
 
  private:
-  int fd_;
+  const ByteSource& bytes_;
   std::uint64_t offset_, left_;
   std::vector<char> buf_;
 };
@@ -239,18 +202,6 @@ Result<void, Error> decode_zstd(Source& src, Output& out) {
   return {};
 }
 
-// An entry name as it may appear in a message.
-std::string shown(std::string_view name) {
-  std::string s;
-  for (char c : name) {
-    if (c == '\0')
-      s += "\\0";
-    else
-      s += c;
-  }
-  return s;
-}
-
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // The path components of an entry name below the target, or an error when the
@@ -272,40 +223,10 @@ Result<std::vector<std::string>, Error> safe_components(std::string_view name) {
   return parts;
 }
 
-Error symlink_in_way(std::string_view name) {
-  return io_text("refusing to write through a symbolic link: " + shown(name));
-}
-
-// Opens (creating when missing) the directory `part` below `parent` without
-// following a symbolic link.
-Result<Fd, Error> open_subdir(int parent, const std::string& part, std::string_view name) {
-  if (::mkdirat(parent, part.c_str(), 0755) != 0 && errno != EEXIST) return fail(io_error(errno));
-  int fd = ::openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) return Fd(fd);
-  int err = errno;
-  struct stat st {};
-  if (::fstatat(parent, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-    return fail(symlink_in_way(name));
-  }
-  return fail(io_error(err));
-}
-
-Result<void, Error> write_all(int fd, std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(io_error(errno));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 struct Archive::Impl {
-  Fd fd;
+  std::unique_ptr<ByteSource> bytes;
   std::uint64_t size = 0;
   std::vector<Entry> entries;
 };
@@ -325,11 +246,11 @@ struct Directory {
 };
 
 // Finds the end-of-central-directory record, searching back over a comment.
-Result<std::uint64_t, Error> find_eocd(int fd, std::uint64_t file_size, std::vector<unsigned char>& tail) {
+Result<std::uint64_t, Error> find_eocd(const ByteSource& bytes, std::uint64_t file_size, std::vector<unsigned char>& tail) {
   if (file_size < kEocdSize) return fail(invalid("Could not find central directory end"));
   std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEocdSize + 0xFFFF));
   tail.resize(n);
-  if (auto r = read_at(fd, file_size - n, tail.data(), n); !r) return fail(std::move(r).error());
+  if (auto r = read_at(bytes, file_size - n, tail.data(), n); !r) return fail(std::move(r).error());
   // First a record whose comment ends the file exactly, then one followed by extra bytes.
   for (bool exact : {true, false}) {
     for (std::size_t pos = n - kEocdSize + 1; pos-- > 0;) {
@@ -341,9 +262,9 @@ Result<std::uint64_t, Error> find_eocd(int fd, std::uint64_t file_size, std::vec
   return fail(invalid("Could not find central directory end"));
 }
 
-Result<Directory, Error> read_directory_location(int fd, std::uint64_t file_size) {
+Result<Directory, Error> read_directory_location(const ByteSource& bytes, std::uint64_t file_size) {
   std::vector<unsigned char> tail;
-  auto eocd_pos = find_eocd(fd, file_size, tail);
+  auto eocd_pos = find_eocd(bytes, file_size, tail);
   if (!eocd_pos) return fail(std::move(eocd_pos).error());
   const unsigned char* e = &tail[tail.size() - (file_size - *eocd_pos)];
   Directory dir;
@@ -356,7 +277,7 @@ Result<Directory, Error> read_directory_location(int fd, std::uint64_t file_size
 
   if (*eocd_pos >= kEocd64LocatorSize) {
     unsigned char loc[kEocd64LocatorSize];
-    if (auto r = read_at(fd, *eocd_pos - kEocd64LocatorSize, loc, sizeof loc); !r) return fail(std::move(r).error());
+    if (auto r = read_at(bytes, *eocd_pos - kEocd64LocatorSize, loc, sizeof loc); !r) return fail(std::move(r).error());
     if (le32(loc) == kEocd64LocatorSig) {
       if (le32(loc + 4) != 0 || le32(loc + 16) > 1) return fail(unsupported("Support for multi-disk files is not implemented"));
       std::uint64_t locator_pos = *eocd_pos - kEocd64LocatorSize;
@@ -368,7 +289,7 @@ Result<Directory, Error> read_directory_location(int fd, std::uint64_t file_size
       bool found = false;
       for (std::uint64_t pos : {rec_pos, locator_pos - kEocd64Size}) {
         if (pos > locator_pos - kEocd64Size) continue;
-        if (auto r = read_at(fd, pos, rec, sizeof rec); !r) return fail(std::move(r).error());
+        if (auto r = read_at(bytes, pos, rec, sizeof rec); !r) return fail(std::move(r).error());
         if (le32(rec) == kEocd64Sig) {
           rec_pos = pos;
           found = true;
@@ -421,16 +342,12 @@ Result<void, Error> apply_zip64_extra(std::span<const unsigned char> extra, Entr
 
 }  // namespace
 
-Result<Archive, Error> Archive::open(const std::filesystem::path& path) {
+Result<Archive, Error> Archive::open(std::unique_ptr<ByteSource> bytes) {
   auto impl = std::make_unique<Impl>();
-  impl->fd = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!impl->fd.valid()) return fail(io_error(errno));
-  struct stat st {};
-  if (::fstat(impl->fd.get(), &st) != 0) return fail(io_error(errno));
-  if (S_ISDIR(st.st_mode)) return fail(io_error(EISDIR));
-  impl->size = static_cast<std::uint64_t>(st.st_size);
+  impl->size = bytes->size();
+  impl->bytes = std::move(bytes);
 
-  auto dir = read_directory_location(impl->fd.get(), impl->size);
+  auto dir = read_directory_location(*impl->bytes, impl->size);
   if (!dir) return fail(std::move(dir).error());
   // Bytes in front of the archive (a self-extracting stub) shift every offset.
   std::uint64_t start = dir->end - dir->size;
@@ -438,7 +355,7 @@ Result<Archive, Error> Archive::open(const std::filesystem::path& path) {
   std::uint64_t shift = start - dir->offset;
 
   std::vector<unsigned char> cd(static_cast<std::size_t>(dir->size));
-  if (auto r = read_at(impl->fd.get(), start, cd.data(), cd.size()); !r) return fail(std::move(r).error());
+  if (auto r = read_at(*impl->bytes, start, cd.data(), cd.size()); !r) return fail(std::move(r).error());
   impl->entries.reserve(static_cast<std::size_t>(dir->count));
   std::size_t pos = 0;
   for (std::uint64_t i = 0; i < dir->count; ++i) {
@@ -483,14 +400,14 @@ Result<void, Error> Archive::read(std::size_t index, const Sink& sink) const {
   if (entry.local_header_offset > impl_->size || impl_->size - entry.local_header_offset < kLocalHeaderSize) {
     return fail(invalid("Invalid local file header"));
   }
-  if (auto r = read_at(impl_->fd.get(), entry.local_header_offset, local, sizeof local); !r) return r;
+  if (auto r = read_at(*impl_->bytes, entry.local_header_offset, local, sizeof local); !r) return r;
   if (le32(local) != kLocalSig) return fail(invalid("Invalid local file header"));
   std::uint64_t data = entry.local_header_offset + kLocalHeaderSize + le16(local + 26) + le16(local + 28);
   if (data > impl_->size || impl_->size - data < entry.compressed_size) {
     return fail(invalid("Entry data extends beyond the end of the file"));
   }
 
-  Source src(impl_->fd.get(), data, entry.compressed_size);
+  Source src(*impl_->bytes, data, entry.compressed_size);
   Output out(entry, sink);
   Result<void, Error> decoded;
   switch (entry.method) {
@@ -503,53 +420,27 @@ Result<void, Error> Archive::read(std::size_t index, const Sink& sink) const {
   return out.finish();
 }
 
-Result<void, Error> extract(const std::filesystem::path& archive_path, const std::filesystem::path& target) {
-  auto archive = Archive::open(archive_path);
-  if (!archive) return fail(std::move(archive).error());
-  struct stat archive_st {};
-  if (::stat(archive_path.c_str(), &archive_st) != 0) return fail(io_error(errno));
-  Fd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root.valid()) return fail(io_error(errno));
+Error invalid(std::string_view detail) { return {Error::Kind::Invalid, "invalid Zip archive: " + std::string(detail)}; }
 
-  const auto& entries = archive->entries();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::string& name = entries[i].raw_name;
-    std::string utf8_error;
-    if (!codec::valid_utf8(name, &utf8_error)) return fail(Error{Error::Kind::NameNotUtf8, utf8_error});
-    auto parts = safe_components(name);
-    if (!parts) return fail(std::move(parts).error());
-    bool is_dir = is_separator(name.back());
-    if (parts->empty()) {
-      if (is_dir) continue;
-      return fail(invalid("Invalid file path: " + shown(name)));
-    }
-
-    Fd dir;
-    int dir_fd = root.get();
-    std::size_t dir_parts = is_dir ? parts->size() : parts->size() - 1;
-    for (std::size_t k = 0; k < dir_parts; ++k) {
-      auto sub = open_subdir(dir_fd, (*parts)[k], name);
-      if (!sub) return fail(std::move(sub).error());
-      dir = std::move(*sub);
-      dir_fd = dir.get();
-    }
-    if (is_dir) continue;
-
-    const std::string& leaf = parts->back();
-    struct stat st {};
-    if (::fstatat(dir_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISLNK(st.st_mode)) return fail(symlink_in_way(name));
-      if (st.st_dev == archive_st.st_dev && st.st_ino == archive_st.st_ino) {
-        return fail(invalid("Entry would overwrite the archive itself: " + shown(name)));
-      }
-    }
-    Fd file(::openat(dir_fd, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!file.valid()) return fail(errno == ELOOP ? symlink_in_way(name) : io_error(errno));
-    auto copied = archive->read(i, [&](std::span<const char> bytes) { return write_all(file.get(), bytes); });
-    if (!copied) return copied;
-    if (file.close() != 0) return fail(io_error(errno));
+std::string shown(std::string_view name) {
+  std::string s;
+  for (char c : name) {
+    if (c == '\0')
+      s += "\\0";
+    else
+      s += c;
   }
-  return {};
+  return s;
+}
+
+Result<EntryPath, Error> entry_path(std::string_view name) {
+  std::string utf8_error;
+  if (!codec::valid_utf8(name, &utf8_error)) return fail(Error{Error::Kind::NameNotUtf8, utf8_error});
+  auto parts = safe_components(name);
+  if (!parts) return fail(std::move(parts).error());
+  const bool is_dir = is_separator(name.back());
+  if (parts->empty() && !is_dir) return fail(invalid("Invalid file path: " + shown(name)));
+  return EntryPath{std::move(*parts), is_dir};
 }
 
 }  // namespace quillon::zip

@@ -13,8 +13,8 @@ namespace quillon::plugins::app_manager::test {
 namespace fs = std::filesystem;
 
 namespace {
-files::TempDir make_temp_dir() {
-  auto dir = files::TempDir::create(fs::temp_directory_path(), "quillon-apps-");
+platform::files::TempDir make_temp_dir() {
+  auto dir = platform::files::TempDir::create(fs::temp_directory_path(), "quillon-apps-");
   if (!dir) throw std::runtime_error("cannot create a scratch directory: " + dir.error());
   return std::move(dir).value();
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "quillon/framework/runtime.hpp"
-#include "quillon/support/files.hpp"
+#include "quillon/platform/files.hpp"
 #include "quillon/support/json.hpp"
 
 namespace quillon::plugins::app_manager::test {
@@ -38,7 +38,7 @@ class ScratchDir {
   const std::filesystem::path& path() const { return dir_.path(); }
 
  private:
-  files::TempDir dir_;
+  platform::files::TempDir dir_;
 };
 
 // Puts "pwsh" (tests/app_manager/pwsh_standin.py) first on PATH and points it

@@ -2,6 +2,7 @@
 // the splash page runs the scenario named by the "scenario" preference and
 // reports through the log plugin.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -106,6 +107,38 @@ TEST(ShellStartup, OtherStartupFailuresStopInOrder) {
     EXPECT_NE(*code, 0);
     EXPECT_EQ(shell.stderr_text(), "Not a directory (os error 20)\n");
     EXPECT_EQ(quillon::testing::read_file(shell.app_dir()), "not a directory");
+  }
+}
+
+TEST(ShellStartup, AFileOfTheShellThatIsNoRegularFileStopsStartupUntouched) {
+  QUILLON_REQUIRE_DISPLAY();
+  struct Case {
+    std::string name;
+    bool fifo;  // or a directory
+    std::string text;  // on stderr and in app.log
+  };
+  const Case cases[] = {
+      {"preferences.json", true, "preferences.json is not a regular file (a FIFO)"},
+      {"windows.json", true, "windows.json is not a regular file (a FIFO)"},
+      {"preferences.json", false, "Is a directory"},
+      {"windows.json", false, "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + (c.fifo ? " FIFO" : " directory"));
+    ShellProcess shell = make_shell();
+    fs::create_directories(shell.app_dir());
+    const fs::path path = shell.app_file(c.name);
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    } else {
+      fs::create_directory(path);
+    }
+    ASSERT_TRUE(shell.start());
+    EXPECT_EQ(shell.wait_exit(), 1) << shell.app_log();  // never a hang
+    EXPECT_NE(shell.stderr_text().find(c.text), std::string::npos) << shell.stderr_text();
+    EXPECT_NE(shell.app_log().find("<ERROR>[quillon:"), std::string::npos) << shell.app_log();
+    EXPECT_NE(shell.app_log().find(c.text), std::string::npos) << shell.app_log();
+    EXPECT_EQ(fs::status(path).type(), c.fifo ? fs::file_type::fifo : fs::file_type::directory);
   }
 }
 

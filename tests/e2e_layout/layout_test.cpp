@@ -2,6 +2,7 @@
 // shortcuts, with the real pages under the current X display.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sstream>
 
 #include "e2e_util.hpp"
@@ -87,6 +88,19 @@ class Layout : public ::testing::Test {
     ASSERT_TRUE(wait_windows(shell, 2));
   }
 
+  // Waits until `count` windows are saved, each with the tabs its frame page
+  // stores once its buttons answer clicks.
+  bool wait_frame_pages(std::size_t count) {
+    return testing::wait_until([&] {
+      const Json props = propses(shell);
+      if (!props.is_object() || props.size() != count) return false;
+      for (const auto& [label, w] : props.items()) {
+        if (w.value("extra", "").empty()) return false;
+      }
+      return true;
+    });
+  }
+
   ShellProcess shell{layout_shell()};
   std::string window;  // the default window, after start_fresh()
 };
@@ -145,14 +159,29 @@ TEST_F(Layout, AMovedWindowIsSavedAboutASecondLater) {
       << shell.read_app_file("windows.json");
 }
 
+TEST_F(Layout, SigtermWritesTheDelayedSaveOfAWindowMovedJustBefore) {
+  ASSERT_NO_FATAL_FAILURE(start_fresh());
+  ASSERT_TRUE(wait_frame_pages(1));
+  ASSERT_TRUE(xdo::move(window, 300, 200));
+  // Well inside the second that the delayed save waits.
+  ASSERT_TRUE(shell.wait_for_log("WindowEvent::Moved: LogicalPosition { x: 300.0, y: 200.0 }"));
+  ASSERT_EQ(kill(*shell.pid(), SIGTERM), 0);
+  EXPECT_EQ(shell.wait_exit(15s), 0);
+  EXPECT_NE(shell.app_log().find("Received SIGTERM, ending the application"), std::string::npos);
+  const Json w = propses(shell)["window-1"];
+  EXPECT_EQ(w["x"], 300.0) << shell.read_app_file("windows.json");
+  EXPECT_EQ(w["y"], 200.0);
+}
+
 TEST_F(Layout, FrameButtonsOpenAWindowAndCloseOneOfTwo) {
   ASSERT_NO_FATAL_FAILURE(start_fresh());
+  ASSERT_TRUE(wait_frame_pages(1));
 
   // "New window": a second window 25 right and 50 below the first.
   ASSERT_TRUE(click(window, 1728 - 116, 18));
   const auto second = wait_window_at(shell, 121, 104);
   ASSERT_TRUE(second);
-  ASSERT_TRUE(testing::wait_until([&] { return propses(shell).size() == 2; }, 10s));
+  ASSERT_TRUE(wait_frame_pages(2));
 
   // Closing one of two windows forgets it.
   ASSERT_TRUE(click(*second, 1728 - 20, 18));
@@ -164,7 +193,7 @@ TEST_F(Layout, FrameButtonsOpenAWindowAndCloseOneOfTwo) {
 
 TEST_F(Layout, ClosingTheLastWindowKeepsItForTheNextStart) {
   ASSERT_NO_FATAL_FAILURE(start_fresh());
-  ASSERT_TRUE(testing::wait_until([&] { return !propses(shell)["window-1"].value("extra", "").empty(); }));
+  ASSERT_TRUE(wait_frame_pages(1));
 
   // The shell ends with its last window, and writes the delayed save first.
   ASSERT_TRUE(click(window, 1728 - 20, 18));

@@ -1,6 +1,7 @@
 // The application core: window table, hooks, lifecycle, thread hops.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "quillon/framework/main_thread.hpp"
@@ -82,23 +83,30 @@ TEST(Lifecycle, WindowEventsRunInOrderAndDestroyedRemovesTheWindowAfterItsHandle
   EXPECT_EQ(gone.error().message, "window `window-1` does not exist");
 }
 
-TEST(Lifecycle, ClosingTheLastWindowEndsTheRunAndExitHooksRunOnce) {
-  auto hooks = std::make_shared<std::vector<int>>();
-  TestApp t;
-  t.app().on_exit([hooks] { hooks->push_back(1); });
-  t.app().on_exit([hooks] { hooks->push_back(2); });
-  ASSERT_TRUE(t.app().build_window(config_of("window-1")));
-  t.backend().request_close("window-1");
-  auto result = t.wait_finished();
-  ASSERT_TRUE(result);
-  ASSERT_TRUE(*result);
-  EXPECT_EQ(**result, 0);
-  EXPECT_EQ(*hooks, (std::vector<int>{1, 2}));
+TEST(Lifecycle, TheLastCloseOrAnEndRequestEndsTheRunAndExitHooksRunOnce) {
+  const std::pair<std::string, std::function<void(TestApp&)>> ends[] = {
+      {"the last window closes", [](TestApp& t) { t.backend().request_close("window-1"); }},
+      {"the system asks to end", [](TestApp& t) { t.backend().request_end("SIGTERM"); }},
+  };
+  for (const auto& [name, end] : ends) {
+    SCOPED_TRACE(name);
+    auto hooks = std::make_shared<std::vector<int>>();
+    TestApp t;
+    t.app().on_exit([hooks] { hooks->push_back(1); });
+    t.app().on_exit([hooks] { hooks->push_back(2); });
+    ASSERT_TRUE(t.app().build_window(config_of("window-1")));
+    end(t);
+    auto result = t.wait_finished();
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(*result);
+    EXPECT_EQ(**result, 0);
+    EXPECT_EQ(*hooks, (std::vector<int>{1, 2}));
 
-  // After the loop: hops to the main thread fail instead of hanging.
-  auto late = main_thread::call<int>(t.backend(), [] { return Res<int>(1); });
-  ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().message, "the event loop is not running");
+    // After the loop: hops to the main thread fail instead of hanging.
+    auto late = main_thread::call<int>(t.backend(), [] { return Res<int>(1); });
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message, "the event loop is not running");
+  }
 }
 
 TEST(Lifecycle, ExitProcessRunsTheExitHooksOnceAndEndsWithTheCode) {

@@ -6,7 +6,7 @@
 
 #include "modules.hpp"
 #include "quillon/framework/testing.hpp"
-#include "quillon/support/files.hpp"
+#include "quillon/platform/files.hpp"
 
 namespace quillon::framework {
 namespace {
@@ -25,7 +25,7 @@ std::string file_text(const fs::path& path) {
 }
 
 struct DesktopModules : ::testing::Test {
-  files::TempDir tmp = files::TempDir::create(fs::temp_directory_path(), "quillon-modules-").value();
+  platform::files::TempDir tmp = platform::files::TempDir::create(fs::temp_directory_path(), "quillon-modules-").value();
   fs::path data = tmp.path() / "data";
   fs::path outside = tmp.path() / "outside";
   TestApp t{{}, config()};

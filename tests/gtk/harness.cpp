@@ -20,11 +20,6 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return done();
 }
 
-void spin_for(std::chrono::milliseconds duration) {
-  const auto until = std::chrono::steady_clock::now() + duration;
-  spin_until([&] { return std::chrono::steady_clock::now() >= until; }, duration + std::chrono::seconds(1));
-}
-
 std::span<const Asset> test_assets() { return quillon::embedded::assets(); }
 
 std::filesystem::path test_pages_dir() { return QUILLON_GTK_TEST_PAGES; }

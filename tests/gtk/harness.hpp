@@ -34,18 +34,22 @@ class RecordingSink final : public BackendSink {
   void on_external_navigation(const std::string& label, const std::string& url) override {
     external.emplace_back(label, url);
   }
+  void on_end_requested(const std::string& cause) override {
+    end_requests.push_back(cause);
+    if (on_end) on_end();
+  }
 
   std::vector<IpcRecord> ipc;
   std::vector<std::pair<std::string, WindowEvent>> events;
   std::vector<std::pair<std::string, std::string>> loads;
   std::vector<std::pair<std::string, std::string>> external;
+  std::vector<std::string> end_requests;
+  std::function<void()> on_end;
 };
 
 // Runs the default main context until `done` holds or `limit` has passed;
 // returns whether it holds.
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15));
-// Runs the default main context for a while, so that late reports can arrive.
-void spin_for(std::chrono::milliseconds duration);
 
 // The assets built from tests/gtk/pages.
 std::span<const Asset> test_assets();

@@ -2,6 +2,7 @@
 // threads, run and quit, message boxes, global shortcuts and the routing of
 // GLib's log records.
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -59,6 +60,27 @@ TEST_F(LoopTest, RunEndsWithTheQuitCodeAndDropsWhatIsLeft) {
   auto early = make_backend();
   early->quit(3);
   EXPECT_EQ(early->run(), 3);
+}
+
+TEST_F(LoopTest, TerminationSignalsEndTheLoopThroughTheSink) {
+  shared_shell();  // GTK is up
+  const std::pair<int, std::string> signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  for (const auto& [number, name] : signals) {
+    SCOPED_TRACE(name);
+    auto backend = make_backend();
+    RecordingSink sink;
+    sink.on_end = [&backend] { backend->quit(0); };
+    AppConfig config;
+    config.app_data_dir = scratch_dir() / "signals";
+    ASSERT_TRUE(backend->init(config, {}, &sink));
+    ASSERT_TRUE(backend->post([number] { std::raise(number); }));
+    EXPECT_EQ(backend->run(), 0);
+    EXPECT_EQ(sink.end_requests, std::vector<std::string>{name});
+    // Outside the loop the signal has its default action again.
+    struct sigaction action {};
+    ASSERT_EQ(sigaction(number, nullptr, &action), 0);
+    EXPECT_EQ(action.sa_handler, SIG_DFL);
+  }
 }
 
 GtkMessageDialog* find_dialog(const std::string& text) {

@@ -88,14 +88,16 @@ TEST_F(WindowTest, ReportsAndFollowsGeometry) {
   ASSERT_TRUE(spin_until([&] { return moved_to(shell.sink, "geometry", 300, 201); }));
   EXPECT_EQ(window->outer_position()->x, 300);
 
-  // A resize alone reports no move.
+  // A resize alone reports no move: the next move reported is the one asked
+  // for after it (the X server reports in order).
   const size_t moves = events_of<Moved>(shell.sink, "geometry").size();
   ASSERT_TRUE(window->set_size(LogicalSize{500, 400}));
   ASSERT_TRUE(spin_until([&] { return resized_to(shell.sink, "geometry", 500, 400); }));
   EXPECT_EQ(window->outer_size()->width, 500u);
   EXPECT_EQ(window->outer_size()->height, 400u);
-  spin_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(events_of<Moved>(shell.sink, "geometry").size(), moves);
+  ASSERT_TRUE(window->set_position(LogicalPosition{150, 160}));
+  ASSERT_TRUE(spin_until([&] { return moved_to(shell.sink, "geometry", 150, 160); }));
+  EXPECT_EQ(events_of<Moved>(shell.sink, "geometry").size(), moves + 1);
 }
 
 TEST_F(WindowTest, ListsTheDisplaysMonitor) {

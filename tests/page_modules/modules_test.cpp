@@ -14,7 +14,7 @@
 #include <string>
 
 #include "desktop.hpp"
-#include "quillon/support/files.hpp"
+#include "quillon/platform/files.hpp"
 #include "quillon/testing/e2e.hpp"
 #include "session_bus.hpp"
 
@@ -62,7 +62,7 @@ Json outcome(ShellProcess& shell, const std::string& scenario) {
 
 // A directory outside the shell's scope, removed with the test.
 struct Outside {
-  quillon::files::TempDir dir = quillon::files::TempDir::create(fs::temp_directory_path(), "quillon-outside-").value();
+  quillon::platform::files::TempDir dir = quillon::platform::files::TempDir::create(fs::temp_directory_path(), "quillon-outside-").value();
   const fs::path& path = dir.path();
 };
 

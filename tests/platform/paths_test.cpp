@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "quillon/support/files.hpp"
+#include "quillon/platform/files.hpp"
 
 namespace platform = quillon::platform;
 namespace fs = std::filesystem;
@@ -88,7 +88,7 @@ TEST(UserName, IsTheEffectiveUsersLogin) {
 }
 
 TEST(OpenWithDefaultHandler, PassesTheUrlAsOneArgument) {
-  auto dir = quillon::files::TempDir::create(fs::temp_directory_path(), "quillon_open_test_");
+  auto dir = quillon::platform::files::TempDir::create(fs::temp_directory_path(), "quillon_open_test_");
   ASSERT_TRUE(dir.has_value());
   // A stand-in for the system's handler, first on PATH.
   const fs::path handler = dir->path() / "xdg-open";

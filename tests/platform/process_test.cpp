@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "quillon/support/files.hpp"
+#include "quillon/platform/files.hpp"
 
 namespace platform = quillon::platform;
 namespace fs = std::filesystem;
@@ -51,12 +51,12 @@ bool eventually(F condition) {
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = quillon::files::TempDir::create(fs::temp_directory_path(), "quillon_process_test_");
+    auto dir = quillon::platform::files::TempDir::create(fs::temp_directory_path(), "quillon_process_test_");
     ASSERT_TRUE(dir.has_value()) << dir.error();
     dir_.emplace(std::move(*dir));
   }
   fs::path file(const std::string& name) const { return dir_->path() / name; }
-  std::optional<quillon::files::TempDir> dir_;
+  std::optional<quillon::platform::files::TempDir> dir_;
 };
 
 }  // namespace

@@ -32,10 +32,11 @@ class LoggerTest : public ::testing::Test {
 // only when init_logger succeeded and body returned true. _Exit skips every
 // flush, so the parent sees only what the logger flushed itself.
 template <class Body>
-void in_logger_child(const fs::path& dir, Body body) {
+void in_logger_child(const fs::path& dir, Body body, std::uintmax_t max_file_size = 1048576) {
   EXPECT_EXIT(
       {
-        const auto started = init_logger(add_log_target(LoggerConfig{}, {Folder{dir}}));
+        const auto started =
+            init_logger(add_log_target(LoggerConfig{LevelFilter::Debug, {}, max_file_size}, {Folder{dir}}));
         std::_Exit(started && body() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -77,6 +78,39 @@ TEST_F(LoggerTest, RotatesOnlyAboveTheLimit) {
     }
     EXPECT_NE(log.find("first line of this run\n"), std::string::npos);
   }
+}
+
+TEST_F(LoggerTest, RotatesWhileRunningBeforeTheLineThatFindsTheFileTooLarge) {
+  constexpr std::uintmax_t kLimit = 1000;
+  const std::string large(5000, 'w');
+  in_logger_child(
+      dir_,
+      [&] {
+        const auto logger = quillon::log::target("quillon::test");
+        for (int i = 0; i < 100; ++i) QLOG_INFO(logger, "line {:03}", i);
+        QLOG_INFO(logger, "{}", large);  // larger than the limit on its own
+        QLOG_INFO(logger, "after the large line");
+        return true;
+      },
+      kLimit);
+
+  const std::string log = read_file(dir_ / "app.log");
+  EXPECT_TRUE(std::regex_match(log, std::regex(R"(\[[^\n]*\] after the large line\n)"))) << log;
+  // The moved file: whole lines, the small ones in an unbroken run up to the
+  // last, then the large one, which came when the file was within its limit.
+  const std::string old = read_file(dir_ / "app.log.old");
+  ASSERT_TRUE(old.ends_with("] " + large + "\n")) << old.substr(0, 200);
+  const std::string small = old.substr(0, old.rfind('\n', old.size() - 2) + 1);
+  EXPECT_LE(small.size(), kLimit);
+  std::vector<int> numbers;
+  const std::regex line(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]<INFO>\[quillon::test:\d+\] line (\d{3})\n)");
+  for (std::sregex_iterator it(small.begin(), small.end(), line), end; it != end; ++it) {
+    numbers.push_back(std::stoi((*it)[1]));
+  }
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_EQ(numbers.back(), 99);
+  for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
+  EXPECT_EQ(std::regex_replace(small, line, ""), "") << "a line that is not whole";
 }
 
 TEST_F(LoggerTest, CreatesTheFolderAndFlushesEachLine) {

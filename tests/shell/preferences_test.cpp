@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -130,6 +131,35 @@ TEST_F(PreferencesStoreTest, UnreadableFilesAreIoErrors) {
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().kind, PreferencesError::Kind::IOError);
   EXPECT_EQ(directory.error().message(), "Is a directory (os error 21)");
+}
+
+TEST_F(PreferencesStoreTest, AFifoIsRefusedAtOnceAndLeftInPlace) {
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  auto store = open_preferences_store(path_);  // nothing writes to the FIFO: a read would wait for ever
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().kind, PreferencesError::Kind::IOError);
+  EXPECT_EQ(store.error().message(), path_.string() + " is not a regular file (a FIFO)");
+  EXPECT_EQ(fs::status(path_).type(), fs::file_type::fifo);
+}
+
+TEST_F(PreferencesStoreTest, ALinkedFileIsChangedThroughTheLink) {
+  write_file(temp_.path() / "synced" / "prefs.json", R"({"version":1,"user_data":{}})");
+  fs::create_symlink("synced/prefs.json", path_);
+  auto store = open();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->set_item("a", "1"));
+  EXPECT_TRUE(fs::is_symlink(path_));
+  EXPECT_EQ(read_file(temp_.path() / "synced" / "prefs.json"), R"({"version":2,"user_data":{"a":"1"}})");
+}
+
+TEST_F(PreferencesStoreTest, OpeningRemovesWhatInterruptedSavesLeft) {
+  write_file(path_, R"({"version":4,"user_data":{}})");
+  write_file(temp_.path() / ".preferences.json.partial-x1Y2z3", R"({"version":5,"us)");
+  write_file(temp_.path() / ".windows.json.partial-x1Y2z3", "not ours to remove here");
+  ASSERT_TRUE(open());
+  EXPECT_FALSE(fs::exists(temp_.path() / ".preferences.json.partial-x1Y2z3"));
+  EXPECT_TRUE(fs::exists(temp_.path() / ".windows.json.partial-x1Y2z3"));
+  EXPECT_EQ(read_file(path_), R"({"version":4,"user_data":{}})");
 }
 
 TEST_F(PreferencesStoreTest, AFailedWriteKeepsTheStoreAsItWas) {

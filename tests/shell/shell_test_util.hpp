@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "quillon/support/files.hpp"
+#include "quillon/platform/files.hpp"
 
 namespace quillon::shell_test {
 
@@ -18,12 +18,12 @@ class TempDir {
   const std::filesystem::path& path() const { return dir_.path(); }
 
  private:
-  static files::TempDir make() {
-    auto dir = files::TempDir::create(std::filesystem::temp_directory_path(), "quillon-shell-test-");
+  static platform::files::TempDir make() {
+    auto dir = platform::files::TempDir::create(std::filesystem::temp_directory_path(), "quillon-shell-test-");
     if (!dir) throw std::runtime_error(dir.error());
     return std::move(dir).value();
   }
-  files::TempDir dir_;
+  platform::files::TempDir dir_;
 };
 
 inline std::string read_file(const std::filesystem::path& path) {

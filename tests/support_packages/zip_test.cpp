@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "quillon/support/zip.hpp"
+#include "quillon/platform/archive.hpp"
 #include "test_util.hpp"
 
 namespace fs = std::filesystem;
@@ -23,7 +23,7 @@ namespace {
 
 // Everything an entry decodes to, through Archive::read.
 quillon::Result<std::string, Error> read_entry(const fs::path& archive, std::size_t index) {
-  auto ar = Archive::open(archive);
+  auto ar = quillon::platform::open_archive(archive);
   if (!ar) return quillon::fail(ar.error());
   std::string out;
   auto r = ar->read(index, [&](std::span<const char> piece) -> quillon::Result<void, Error> {
@@ -63,7 +63,7 @@ TEST_P(ZipTool, ExtractsWhatTheToolPacked) {
   ASSERT_EQ(0, run_in(dir / "src", std::string("zip -q -r ") + GetParam() + " ../pkg.zip ."));
   fs::create_directory(dir / "out");
 
-  auto r = quillon::zip::extract(dir / "pkg.zip", dir / "out");
+  auto r = quillon::platform::extract_archive(dir / "pkg.zip", dir / "out");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(big, read_file(dir / "out/big.bin"));
   EXPECT_EQ(small, read_file(dir / "out/sub/deeper/small.txt"));
@@ -81,7 +81,7 @@ TEST(ZipRead, ReportsEntriesAndTheirMethods) {
   const std::string b = sample_bytes(3000, 2);
   write_file(dir / "b.txt", b);
   ASSERT_EQ(0, run_in(dir.path(), "zip -q -9 p.zip a.txt && zip -q -0 p.zip b.txt && zip -q -Z bzip2 p.zip b.txt"));
-  auto ar = Archive::open(dir / "p.zip");
+  auto ar = quillon::platform::open_archive(dir / "p.zip");
   ASSERT_TRUE(ar) << ar.error().message;
   ASSERT_EQ(2u, ar->entries().size());
   EXPECT_EQ("a.txt", ar->entries()[0].raw_name);
@@ -109,7 +109,7 @@ TEST(ZipRead, HandlesArchiveLayouts) {
 
   for (const char* name : {"z64.zip", "descriptor.zip", "commented.zip", "prefixed.zip"}) {
     SCOPED_TRACE(name);
-    auto ar = Archive::open(dir / name);
+    auto ar = quillon::platform::open_archive(dir / name);
     ASSERT_TRUE(ar) << ar.error().message;
     ASSERT_EQ(1u, ar->entries().size());
     EXPECT_EQ("f", ar->entries()[0].raw_name);
@@ -117,7 +117,7 @@ TEST(ZipRead, HandlesArchiveLayouts) {
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_TRUE(*got == content);
   }
-  EXPECT_TRUE(Archive::open(dir / "descriptor.zip")->entries()[0].flags & 0x0008);
+  EXPECT_TRUE(quillon::platform::open_archive(dir / "descriptor.zip")->entries()[0].flags & 0x0008);
 }
 
 TEST(ZipRead, CommentHoldingTheEndSignatureDoesNotMislead) {
@@ -148,7 +148,7 @@ TEST(ZipRead, DecodesZstdEntries) {
   write_file(dir / "z.zip", build_zip({e, two}));
   fs::create_directory(dir / "out");
 
-  auto r = quillon::zip::extract(dir / "z.zip", dir / "out");
+  auto r = quillon::platform::extract_archive(dir / "z.zip", dir / "out");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_TRUE(read_file(dir / "out/data/z.bin") == content);
   EXPECT_EQ("abcabc", read_file(dir / "out/two"));
@@ -171,7 +171,7 @@ TEST(ZipRead, ZstdEntriesOfWholeOutputPiecesEndCleanly) {
   write_file(dir / "z.zip", build_zip(entries));
   fs::create_directory(dir / "out");
 
-  auto r = quillon::zip::extract(dir / "z.zip", dir / "out");
+  auto r = quillon::platform::extract_archive(dir / "z.zip", dir / "out");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_TRUE(read_file(dir / "out/z65536") == sample_bytes(65536, 4));
   EXPECT_TRUE(read_file(dir / "out/z196608") == sample_bytes(3 * 65536, 4));
@@ -236,7 +236,7 @@ TEST(ZipRead, RefusesWhatIsNotAnArchive) {
 
   for (const char* name : {"truncated.zip", "text.zip", "empty.zip"}) {
     SCOPED_TRACE(name);
-    auto ar = Archive::open(dir / name);
+    auto ar = quillon::platform::open_archive(dir / name);
     ASSERT_FALSE(ar);
     EXPECT_EQ(Error::Kind::Invalid, ar.error().kind);
     EXPECT_EQ(0u, ar.error().message.rfind("invalid Zip archive: ", 0));
@@ -245,7 +245,7 @@ TEST(ZipRead, RefusesWhatIsNotAnArchive) {
   ASSERT_FALSE(cut_read);
   EXPECT_EQ(0u, cut_read.error().message.rfind("invalid Zip archive: ", 0)) << cut_read.error().message;
 
-  auto missing = Archive::open(dir / "none.zip");
+  auto missing = quillon::platform::open_archive(dir / "none.zip");
   ASSERT_FALSE(missing);
   EXPECT_EQ(Error::Kind::Io, missing.error().kind);
   EXPECT_EQ("No such file or directory (os error 2)", missing.error().message);
@@ -283,7 +283,7 @@ TEST(ZipExtract, RefusesNamesLeavingTheTarget) {
     fs::create_directories(dir / "t/a");
     write_file(dir / "evil.zip", build_zip({stored_entry("first", "1"), stored_entry(name, "payload"),
                                             stored_entry("last", "3")}));
-    auto r = quillon::zip::extract(dir / "evil.zip", dir / "t");
+    auto r = quillon::platform::extract_archive(dir / "evil.zip", dir / "t");
     ASSERT_FALSE(r);
     EXPECT_EQ(Error::Kind::Invalid, r.error().kind);
     EXPECT_EQ(0u, r.error().message.rfind("invalid Zip archive: Invalid file path: ", 0)) << r.error().message;
@@ -297,7 +297,7 @@ TEST(ZipExtract, RefusesNamesLeavingTheTarget) {
 TEST(ZipExtract, NamesTheRefusedEntry) {
   ScratchDir dir;
   write_file(dir / "evil.zip", build_zip({stored_entry("pkg/../../etc/x", "p")}));
-  auto r = quillon::zip::extract(dir / "evil.zip", dir.path());
+  auto r = quillon::platform::extract_archive(dir / "evil.zip", dir.path());
   ASSERT_FALSE(r);
   EXPECT_EQ("invalid Zip archive: Invalid file path: pkg/../../etc/x", r.error().message);
 }
@@ -308,7 +308,7 @@ TEST(ZipExtract, BackslashesAndDotsSeparateLikeSlashes) {
                                        stored_entry("./dot//g.txt", "g"), stored_entry("dir.only/", ""),
                                        stored_entry("./", "")}));
   fs::create_directory(dir / "out");
-  auto r = quillon::zip::extract(dir / "p.zip", dir / "out");
+  auto r = quillon::platform::extract_archive(dir / "p.zip", dir / "out");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ("dir.only/\ndot/\ndot/g.txt: 1\nwin/\nwin/dir/\nwin/dir/f.txt: 1\n", tree(dir / "out"));
 }
@@ -317,7 +317,7 @@ TEST(ZipExtract, NamesMustBeUtf8) {
   ScratchDir dir;
   write_file(dir / "p.zip", build_zip({stored_entry("ok-\xc3\xa9", "1"), stored_entry("bad-\xff", "2")}));
   fs::create_directory(dir / "out");
-  auto r = quillon::zip::extract(dir / "p.zip", dir / "out");
+  auto r = quillon::platform::extract_archive(dir / "p.zip", dir / "out");
   ASSERT_FALSE(r);
   EXPECT_EQ(Error::Kind::NameNotUtf8, r.error().kind);
   EXPECT_NE(std::string::npos, r.error().message.find("utf-8")) << r.error().message;
@@ -330,7 +330,7 @@ TEST(ZipExtract, SymlinkEntriesBecomeRegularFiles) {
   fs::create_symlink("/etc/passwd", dir / "link");
   ASSERT_EQ(0, run_in(dir.path(), "zip -q -y p.zip link real"));
   fs::create_directory(dir / "out");
-  auto r = quillon::zip::extract(dir / "p.zip", dir / "out");
+  auto r = quillon::platform::extract_archive(dir / "p.zip", dir / "out");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_FALSE(fs::is_symlink(dir / "out/link"));
   EXPECT_EQ("/etc/passwd", read_file(dir / "out/link"));
@@ -348,7 +348,7 @@ TEST(ZipExtract, DoesNotWriteThroughExistingSymlinks) {
     fs::create_symlink(dir / "outside/victim", dir / "t/linkfile");
     write_file(dir / "p.zip", build_zip({stored_entry(entry, "overwritten")}));
 
-    auto r = quillon::zip::extract(dir / "p.zip", dir / "t");
+    auto r = quillon::platform::extract_archive(dir / "p.zip", dir / "t");
     ASSERT_FALSE(r);
     EXPECT_NE(std::string::npos, r.error().message.find("symbolic link")) << r.error().message;
     EXPECT_EQ("victim: 4\n", tree(dir / "outside"));
@@ -360,7 +360,7 @@ TEST(ZipExtract, RefusesToOverwriteTheArchive) {
   ScratchDir dir;
   const std::string archive = build_zip({stored_entry("a", "1"), stored_entry("pkg.zip", "not a zip")});
   write_file(dir / "pkg.zip", archive);
-  auto r = quillon::zip::extract(dir / "pkg.zip", dir.path());
+  auto r = quillon::platform::extract_archive(dir / "pkg.zip", dir.path());
   ASSERT_FALSE(r);
   EXPECT_EQ(Error::Kind::Invalid, r.error().kind);
   EXPECT_NE(std::string::npos, r.error().message.find("pkg.zip"));
@@ -374,7 +374,7 @@ TEST(ZipExtract, OverwritesExistingFilesAndStopsAtDamagedEntries) {
   RawEntry bad = stored_entry("b", "abc");
   bad.crc32 ^= 1;
   write_file(dir / "p.zip", build_zip({stored_entry("a", "new"), bad}));
-  auto r = quillon::zip::extract(dir / "p.zip", dir / "out");
+  auto r = quillon::platform::extract_archive(dir / "p.zip", dir / "out");
   ASSERT_FALSE(r);
   EXPECT_EQ("Invalid checksum", r.error().message);
   EXPECT_EQ("new", read_file(dir / "out/a"));

@@ -21,7 +21,7 @@ extern char** environ;
 
 namespace quillon::updater::test {
 
-Scratch::Scratch() : dir_(files::TempDir::create(platform::temp_dir(), "quillon_updater_test_").value()) {}
+Scratch::Scratch() : dir_(platform::files::TempDir::create(platform::temp_dir(), "quillon_updater_test_").value()) {}
 
 // ---- update service
 

@@ -19,7 +19,7 @@
 
 #include "quillon/framework/runtime.hpp"
 #include "quillon/framework/testing.hpp"
-#include "quillon/support/files.hpp"
+#include "quillon/platform/files.hpp"
 #include "quillon/support/json.hpp"
 #include "quillon/testing/log_capture.hpp"
 #include "updater/state.hpp"
@@ -55,7 +55,7 @@ class Scratch {
   fs::path operator/(std::string_view name) const { return dir_.path() / name; }
 
  private:
-  files::TempDir dir_;
+  platform::files::TempDir dir_;
 };
 
 // The python update service of this folder, on 127.0.0.1.

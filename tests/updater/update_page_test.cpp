@@ -100,15 +100,17 @@ class UpdatePage : public ::testing::Test {
     return window.value_or("");
   }
 
-  // Presses a key in the update window until the log shows `text` (the page
-  // may still be loading at the first press).
-  bool press_until_logged(const std::string& window, const std::string& keys, const std::string& text) {
-    for (int attempt = 0; attempt < 10; ++attempt) {
-      xdo::focus(window);
-      xdo::key(keys);
-      if (shell->wait_for_log(text, 3s)) return true;
+  // Waits until the page has reached `state` with the keyboard on
+  // `element` and the window has the input focus, then presses `keys`.
+  ::testing::AssertionResult press_when(const std::string& window, const std::string& state, const std::string& element,
+                                        const std::string& keys) {
+    if (!shell->wait_for_log("update-page: " + state + ", focus: " + element)) {
+      return ::testing::AssertionFailure() << "the page did not reach " << state << " with the focus on " << element
+                                           << "\n" << shell->app_log();
     }
-    return false;
+    if (!xdo::focus_and_wait(window)) return ::testing::AssertionFailure() << "the window did not get the focus";
+    if (!xdo::key(keys)) return ::testing::AssertionFailure() << "xdotool did not press " << keys;
+    return ::testing::AssertionSuccess();
   }
 
   // The states of `kind` ("frame", "page") that the probe reported in app.log
@@ -194,7 +196,8 @@ TEST_F(UpdatePage, InstallsTheSignedPackageAndTheShellExits) {
   EXPECT_EQ(requests.front()["path"],
             "/pub/v2/check_update?target=win64&channel=stable&current_version=1.0.55&user_id=42");
 
-  ASSERT_TRUE(press_until_logged(window, "Return", kStatusLine + "\"PENDING\""));
+  ASSERT_TRUE(press_when(window, "ready", "install", "Return"));
+  ASSERT_TRUE(shell->wait_for_log(kStatusLine + "\"PENDING\""));
   EXPECT_EQ(shell->wait_exit(30s), 0);
   EXPECT_TRUE(e2e::wait_for_file_text(record, "--", 10s));
   const auto log = shell->app_log();
@@ -231,10 +234,9 @@ TEST_F(UpdatePage, CancelDuringTheDownloadClosesTheWindow) {
   offer({{"setup.exe", test::random_bytes(1 << 20)}}, test::embedded_key_pair(), {{"chunk", 16384}, {"delay_ms", 100}});
   const auto window = start_and_find_window();
   ASSERT_FALSE(window.empty());
-  ASSERT_TRUE(press_until_logged(window, "Return", kStatusLine + "\"PENDING\""));
+  ASSERT_TRUE(press_when(window, "ready", "install", "Return"));
   // The page hands the keyboard to Cancel once the download runs.
-  xdo::focus(window);
-  xdo::key("Return");
+  ASSERT_TRUE(press_when(window, "PENDING", "cancel", "Return"));
   ASSERT_TRUE(shell->wait_for_log("The installation process has cancelled."));
   EXPECT_TRUE(e2e::wait_until([&] { return xdo::search("^更新$").empty(); }, 10s));
   EXPECT_TRUE(shell->running()) << "exit code " << shell->wait_exit(0s).value_or(-1);
@@ -248,11 +250,11 @@ TEST_F(UpdatePage, ShowsAVerificationErrorAndCanBeCancelled) {
   offer({{"setup.exe", "x"}}, stranger);
   const auto window = start_and_find_window();
   ASSERT_FALSE(window.empty());
-  ASSERT_TRUE(press_until_logged(window, "Return", kStatusLine + "\"ERROR\", payload: Error(\"Verify signature error: "));
+  ASSERT_TRUE(press_when(window, "ready", "install", "Return"));
+  ASSERT_TRUE(shell->wait_for_log(kStatusLine + "\"ERROR\", payload: Error(\"Verify signature error: "));
   // After an error the keyboard is back on Install; Cancel is before it.
-  xdo::focus(window);
-  xdo::key("shift+Tab");
-  xdo::key("Return");
+  ASSERT_TRUE(press_when(window, "ERROR", "install", "shift+Tab"));
+  ASSERT_TRUE(xdo::key("Return"));
   EXPECT_TRUE(e2e::wait_until([&] { return xdo::search("^更新$").empty(); }, 10s));
   EXPECT_TRUE(shell->running()) << "exit code " << shell->wait_exit(0s).value_or(-1);
 }
@@ -312,7 +314,8 @@ TEST_F(UpdatePage, AnUpdateWithoutDescriptionShowsItsVersionAndInstalls) {
   EXPECT_EQ(page["status"]["text"], "");
   EXPECT_EQ(page["install"]["disabled"], false);
 
-  ASSERT_TRUE(press_until_logged(*window, "Return", kStatusLine + "\"PENDING\""));
+  ASSERT_TRUE(press_when(*window, "ready", "install", "Return"));
+  ASSERT_TRUE(shell->wait_for_log(kStatusLine + "\"PENDING\""));
   EXPECT_EQ(shell->wait_exit(30s), 0);
   EXPECT_TRUE(e2e::wait_for_file_text(record, "--", 10s));
 }

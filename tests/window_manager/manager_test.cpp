@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "log_capture.hpp"
 #include "manager.hpp"
@@ -103,6 +104,35 @@ TEST_F(ManagerTest, AFileThatCannotBeOpenedIsAnIOErrorWithoutLogLine) {
   EXPECT_EQ(manager.error().kind, WindowLayoutsError::Kind::IOError);
   EXPECT_EQ(debug_text(manager.error()), "IOError(Error { message: \"Is a directory (os error 21)\" })");
   EXPECT_TRUE(log.records().empty());
+}
+
+TEST_F(ManagerTest, AFifoIsRefusedAtOnceAndLeftInPlace) {
+  LogCapture log;
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  auto manager = load_window_layouts(file);  // nothing writes to the FIFO: a read would wait for ever
+  ASSERT_FALSE(manager);
+  EXPECT_EQ(debug_text(manager.error()),
+            "IOError(Error { message: \"" + file.string() + " is not a regular file (a FIFO)\" })");
+  EXPECT_TRUE(log.records().empty());
+  EXPECT_EQ(std::filesystem::status(file).type(), std::filesystem::file_type::fifo);
+}
+
+TEST_F(ManagerTest, ALinkedFileIsSavedThroughTheLinkAndLeftoversAreRemoved) {
+  std::filesystem::create_directory(folder.path("synced"));
+  std::filesystem::create_symlink(folder.path("synced") / "layouts.json", file);
+  write_file(folder.path("synced") / ".layouts.json.partial-aB3dE5", "{\"current\":1,\"lay");
+  write_file(folder.path(".windows.json.partial-aB3dE5"), "not beside the target");
+  LogCapture log;
+  auto manager = load_window_layouts(file);
+  ASSERT_TRUE(manager);
+  EXPECT_FALSE(std::filesystem::exists(folder.path("synced") / ".layouts.json.partial-aB3dE5"));
+  EXPECT_TRUE(std::filesystem::exists(folder.path(".windows.json.partial-aB3dE5")));
+  EXPECT_EQ(log.messages("Removed ").size(), 1u);
+
+  (*manager)->put_window_props(props("window-1"));
+  (*manager)->flush_pending_save();
+  EXPECT_TRUE(std::filesystem::is_symlink(file));
+  EXPECT_EQ(read_file(folder.path("synced") / "layouts.json"), text_of(layouts_with({props("window-1")})));
 }
 
 TEST_F(ManagerTest, ErrorDebugForms) {

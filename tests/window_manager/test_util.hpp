@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "quillon/support/files.hpp"
+#include "quillon/platform/files.hpp"
 
 namespace quillon::plugins::window_manager::testing {
 
@@ -36,11 +36,11 @@ inline bool eventually(const std::function<bool()>& condition,
 // A fresh directory per test, removed afterwards.
 class TempFolder {
  public:
-  TempFolder() : dir_(files::TempDir::create(std::filesystem::temp_directory_path(), "wm-test-").value()) {}
+  TempFolder() : dir_(platform::files::TempDir::create(std::filesystem::temp_directory_path(), "wm-test-").value()) {}
   std::filesystem::path path(const std::string& name) const { return dir_.path() / name; }
 
  private:
-  files::TempDir dir_;
+  platform::files::TempDir dir_;
 };
 
 }  // namespace quillon::plugins::window_manager::testing

@@ -7,7 +7,7 @@
 
 #include "quillon/platform/local_stream.hpp"
 #include "quillon/support/codec.hpp"
-#include "quillon/support/files.hpp"
+#include "quillon/platform/files.hpp"
 #include "quillon/support/log.hpp"
 
 namespace quillon::plugins::container_client {
@@ -70,7 +70,7 @@ class BufferedReader {
 
 // An I/O error as the shell shows them: the system's text and its number.
 std::string io_text(const std::error_code& ec) {
-  return ec.category() == std::system_category() ? files::os_error_text(ec.value()) : ec.message();
+  return ec.category() == std::system_category() ? platform::files::os_error_text(ec.value()) : ec.message();
 }
 
 }  // namespace

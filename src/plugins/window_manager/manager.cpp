@@ -1,13 +1,11 @@
 #include "manager.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <utility>
 
 #include "api.hpp"
 #include "log.hpp"
 #include "quillon/support/codec.hpp"
-#include "quillon/support/files.hpp"
+#include "quillon/platform/files.hpp"
 
 namespace quillon::plugins::window_manager {
 
@@ -26,35 +24,25 @@ bool is_app_page(std::string_view url) {
   return false;
 }
 
-WindowLayoutsError io_error(int code) {
-  return WindowLayoutsError{WindowLayoutsError::Kind::IOError, files::os_error_text(code)};
-}
-
 // Reads the whole file, creating it empty when missing.
 Result<std::string, WindowLayoutsError> read_layouts_file(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "a+b");
-  if (file == nullptr) return fail(io_error(errno));
-  std::string text;
-  int read_error = 0;
-  if (std::fseek(file, 0, SEEK_SET) != 0) {
-    read_error = errno;
-  } else {
-    char buffer[8192];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-    if (std::ferror(file)) read_error = errno != 0 ? errno : EIO;
-  }
-  std::fclose(file);
-  if (read_error != 0) {
-    QLOG_ERROR(logger(), "Failed to read window layouts, error: {}", files::os_error_text(read_error));
-    return fail(io_error(read_error));
+  auto text = platform::files::read_document(path);
+  if (!text) {
+    auto error = std::move(text).error();
+    if (error.step == platform::files::DocumentError::Step::Read) {
+      QLOG_ERROR(logger(), "Failed to read window layouts, error: {}", error.text);
+    }
+    return fail(WindowLayoutsError{WindowLayoutsError::Kind::IOError, std::move(error.text)});
   }
   std::string why;
-  if (!codec::valid_utf8(text, &why)) {
+  if (!codec::valid_utf8(*text, &why)) {
     QLOG_ERROR(logger(), "Failed to read window layouts, error: stream is not valid UTF-8: {}", why);
     return fail(WindowLayoutsError{WindowLayoutsError::Kind::IOError, "stream is not valid UTF-8: " + why});
   }
-  return text;
+  for (const auto& leftover : platform::files::remove_replace_leftovers(path)) {
+    QLOG_INFO(logger(), "Removed {}, left by an interrupted save", leftover.string());
+  }
+  return std::move(text).value();
 }
 
 }  // namespace
@@ -88,7 +76,7 @@ Result<void, WindowLayoutsError> write_window_layouts(const std::filesystem::pat
     QLOG_ERROR(logger(), "Failed to serialize window layouts, error: {}", text.error());
     return fail(WindowLayoutsError{WindowLayoutsError::Kind::FailedToSerialize, std::move(text).error()});
   }
-  if (auto written = files::replace_file(path, *text); !written) {
+  if (auto written = platform::files::replace_file(path, *text); !written) {
     QLOG_ERROR(logger(), "Failed to write window layouts, error: {}", written.error());
     return fail(WindowLayoutsError{WindowLayoutsError::Kind::IOError, std::move(written).error()});
   }

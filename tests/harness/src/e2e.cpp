@@ -313,6 +313,12 @@ bool focus(const std::string& window) {
   return run_program({"xdotool", "windowfocus", window}).exit_code == 0;
 }
 
+bool focus_and_wait(const std::string& window, std::chrono::milliseconds timeout) {
+  if (!focus(window)) return false;
+  return wait_until([&] { return lines(run_program({"xdotool", "getwindowfocus"}).out) == std::vector{window}; },
+                    timeout);
+}
+
 bool key(std::string_view keys) { return run_program({"xdotool", "key", std::string(keys)}).exit_code == 0; }
 
 std::vector<std::pair<int, int>> icon_sizes(const std::string& window) {

@@ -20,7 +20,7 @@
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   quillon::framework::testing::TestApp t;
-  auto directory = quillon::files::TempDir::create(quillon::platform::temp_dir(), "install_probe_");
+  auto directory = quillon::platform::files::TempDir::create(quillon::platform::temp_dir(), "install_probe_");
   if (!directory) return 2;
   std::filesystem::copy(argv[1], directory->path(), std::filesystem::copy_options::recursive);
   std::cout << directory->path().string() << std::endl;

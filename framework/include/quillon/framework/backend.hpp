@@ -26,6 +26,9 @@ class BackendSink {
   // A top-level navigation or new-window request away from the app origin was
   // refused; the core may hand `url` to the system handler (shell-open scope).
   virtual void on_external_navigation(const std::string& label, const std::string& url) = 0;
+  // The system or the user asked the application to end (a termination
+  // signal: log-out, Ctrl+C, a closed terminal); `cause` names it.
+  virtual void on_end_requested(const std::string& cause) = 0;
 };
 
 class WindowBackend {

@@ -5,11 +5,12 @@
 #include <utility>
 
 #include "plugins/app_manager/local_apps.hpp"
+#include "quillon/platform/archive.hpp"
 #include "quillon/platform/paths.hpp"
 #include "quillon/platform/process.hpp"
+#include "quillon/support/files.hpp"
 #include "quillon/support/http.hpp"
 #include "quillon/support/record.hpp"
-#include "quillon/support/zip.hpp"
 
 namespace quillon::plugins::app_manager {
 namespace {
@@ -38,14 +39,14 @@ asio::awaitable<Result<void, InstallerError>> download_package(const Release& re
     case http::DownloadError::Kind::NoContentLength:
       co_return fail(
           InstallerError{Kind::Network, "Failed to get content length from '" + release.download_url + "'"});
-    case http::DownloadError::Kind::File: co_return fail(io(files::os_error_text(error.error_number)));
+    case http::DownloadError::Kind::File: co_return fail(io(platform::files::os_error_text(error.error_number)));
     case http::DownloadError::Kind::Transfer: break;
   }
   co_return fail(InstallerError{Kind::Network, std::move(error.message)});
 }
 
 // The download stage: the temporary directory holding the unpacked package.
-asio::awaitable<Result<files::TempDir, InstallerError>> download_stage(const Release& release, const Emitter& emit) {
+asio::awaitable<Result<platform::files::TempDir, InstallerError>> download_stage(const Release& release, const Emitter& emit) {
   auto dir = create_download_dir(release);
   if (!dir) co_return fail(std::move(dir).error());
   auto name = files::download_file_name(release.download_url);
@@ -59,7 +60,7 @@ asio::awaitable<Result<files::TempDir, InstallerError>> download_stage(const Rel
   }
   std::error_code ec;
   if (!std::filesystem::remove(archive, ec) || ec) {
-    co_return fail(io(ec ? files::os_error_text(ec.value()) : "the downloaded archive has disappeared"));
+    co_return fail(io(ec ? platform::files::os_error_text(ec.value()) : "the downloaded archive has disappeared"));
   }
   co_return std::move(dir).value();
 }
@@ -151,14 +152,14 @@ asio::awaitable<void> download_and_install_app(Emitter emit, Release release, fr
   emit(install_status::done());
 }
 
-Result<files::TempDir, InstallerError> create_download_dir(const Release& release) {
+Result<platform::files::TempDir, InstallerError> create_download_dir(const Release& release) {
   if (release.app_name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
     return fail(io("invalid input: the application name must be usable as part of one file name"));
   }
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   if (since_epoch.count() < 0) return fail(io("Unable to get Unix Epoch"));
   const auto subsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() % 1000000000;
-  auto dir = files::TempDir::create(platform::temp_dir(),
+  auto dir = platform::files::TempDir::create(platform::temp_dir(),
                                     "download_" + release.app_name + "_" + std::to_string(subsec));
   if (!dir) return fail(io(dir.error()));
   return std::move(dir).value();
@@ -166,7 +167,7 @@ Result<files::TempDir, InstallerError> create_download_dir(const Release& releas
 
 Result<void, InstallerError> extract_zip_package(const std::filesystem::path& archive,
                                                  const std::filesystem::path& target) {
-  auto extracted = zip::extract(archive, target);
+  auto extracted = platform::extract_archive(archive, target);
   if (extracted) return {};
   const auto& error = extracted.error();
   switch (error.kind) {
@@ -181,10 +182,10 @@ bool windows_installer_succeeded(int exit_code) {
   return exit_code == 0 || exit_code == 1641 || exit_code == 3010;
 }
 
-asio::awaitable<Result<void, InstallerError>> run_msi_installer(files::TempDir dir) {
+asio::awaitable<Result<void, InstallerError>> run_msi_installer(platform::files::TempDir dir) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir.path(), ec);
-  if (ec) co_return fail(io(files::os_error_text(ec.value())));
+  if (ec) co_return fail(io(platform::files::os_error_text(ec.value())));
   std::optional<std::filesystem::path> msi;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (has_msi_extension(it->path().filename().string())) {
@@ -192,7 +193,7 @@ asio::awaitable<Result<void, InstallerError>> run_msi_installer(files::TempDir d
       break;
     }
   }
-  if (ec) co_return fail(io(files::os_error_text(ec.value())));
+  if (ec) co_return fail(io(platform::files::os_error_text(ec.value())));
   if (!msi) co_return fail(InstallerError{Kind::Installer, "the package holds no .msi file"});
 
   auto command = hidden_powershell_command(kPowerShell);

@@ -12,7 +12,7 @@
 #include "plugins/app_manager/api.hpp"
 #include "plugins/app_manager/error.hpp"
 #include "quillon/framework/runtime.hpp"
-#include "quillon/support/files.hpp"
+#include "quillon/platform/files.hpp"
 #include "quillon/support/json.hpp"
 #include "quillon/support/result.hpp"
 
@@ -74,12 +74,12 @@ class AppManager : public std::enable_shared_from_this<AppManager> {
 asio::awaitable<void> download_and_install_app(Emitter emit, Release release, framework::AbortToken token);
 
 // The steps, exposed for their own use and tests.
-Result<files::TempDir, InstallerError> create_download_dir(const Release& release);
+Result<platform::files::TempDir, InstallerError> create_download_dir(const Release& release);
 Result<void, InstallerError> extract_zip_package(const std::filesystem::path& archive,
                                                  const std::filesystem::path& target);
 bool windows_installer_succeeded(int exit_code);
 // Runs the first top-level *.msi of the directory through the Windows
 // Installer and removes the directory.
-asio::awaitable<Result<void, InstallerError>> run_msi_installer(files::TempDir dir);
+asio::awaitable<Result<void, InstallerError>> run_msi_installer(platform::files::TempDir dir);
 
 }  // namespace quillon::plugins::app_manager

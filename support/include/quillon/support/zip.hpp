@@ -1,13 +1,13 @@
 #pragma once
 // ZIP archives: central directory reading and streamed decoding of stored,
-// deflate, bzip2 and zstd entries, with CRC-32 checks; and one extraction
-// routine shared by application installation and self-update.
+// deflate, bzip2 and zstd entries, with CRC-32 checks, over any byte source;
+// and the checks on entry names that extraction into a directory relies on.
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quillon/support/result.hpp"
@@ -35,9 +35,19 @@ struct Entry {
   std::uint64_t local_header_offset = 0;
 };
 
+// Random access to the bytes of an archive.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual std::uint64_t size() const = 0;
+  // Reads up to `n` bytes at `offset` into `buf`: how many were read, 0 at
+  // the end; the error is the I/O error's text.
+  virtual Result<std::size_t> read_at(std::uint64_t offset, char* buf, std::size_t n) const = 0;
+};
+
 class Archive {
  public:
-  static Result<Archive, Error> open(const std::filesystem::path& path);
+  static Result<Archive, Error> open(std::unique_ptr<ByteSource> bytes);
   Archive(Archive&&) noexcept;
   Archive& operator=(Archive&&) noexcept;
   ~Archive();
@@ -53,11 +63,20 @@ class Archive {
   std::unique_ptr<Impl> impl_;
 };
 
-// Unpacks every entry, in central-directory order, into `target`. Refuses
-// (Invalid, naming the entry) absolute names, drive or UNC prefixes, NUL, ".."
-// components ('/' and '\\' both separate) and an entry that would overwrite
-// `archive_path` itself; never creates symlinks. A name ending in '/' or '\\'
-// is a directory. Names must be UTF-8 (NameNotUtf8).
-Result<void, Error> extract(const std::filesystem::path& archive_path, const std::filesystem::path& target);
+// Where an entry goes below an extraction target: its path components, and
+// whether it names a directory (a name ending in '/' or '\\'). Refuses
+// (Invalid, naming the entry) absolute names, drive or UNC prefixes, NUL and
+// ".." components ('/' and '\\' both separate), and a file name without
+// components. Names must be UTF-8 (NameNotUtf8).
+struct EntryPath {
+  std::vector<std::string> parts;
+  bool is_dir = false;
+};
+Result<EntryPath, Error> entry_path(std::string_view raw_name);
+
+// An Invalid error: "invalid Zip archive: " + `detail`.
+Error invalid(std::string_view detail);
+// An entry name as it may appear in a message (NUL shown as "\\0").
+std::string shown(std::string_view name);
 
 }  // namespace quillon::zip

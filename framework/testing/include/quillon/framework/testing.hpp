@@ -101,6 +101,8 @@ class TestBackend : public AppBackend {
                     std::optional<std::string> origin = std::nullopt);
   // A refused navigation away from the app origin.
   void navigate_external(const std::string& label, const std::string& url);
+  // The system asks the application to end, as a termination signal does.
+  void request_end(const std::string& cause);
   // Presses a registered global shortcut; false when none is registered.
   bool fire_shortcut(const std::string& accelerator);
 
