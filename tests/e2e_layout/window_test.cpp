@@ -304,7 +304,12 @@ TEST_F(WindowControls, WithAWindowManagerTheStripEdgesAndButtonsDriveTheWindow) 
     return testing::run_program({"xprop", "-id", window, "WM_STATE"}).out.find("Iconic") != std::string::npos;
   }));
   // The close button still closes the last window, which the layout keeps.
+  // It is clicked once the window is back with the focus: a click while the
+  // window manager is still mapping it lands on the desktop.
+  const auto focused = log_count(shell, "WindowEvent::Focused: window-1, true");
   ASSERT_TRUE(xdotool({"windowactivate", "--sync", window}));
+  ASSERT_TRUE(testing::wait_until([&] { return log_count(shell, "WindowEvent::Focused: window-1, true") > focused; }))
+      << shell.app_log();
   ASSERT_TRUE(click(window, close_x(860), kStripY));
   EXPECT_EQ(shell.wait_exit(15s), 0);
   EXPECT_TRUE(saved_geometry(shell, 300, 210, 860, 640));
