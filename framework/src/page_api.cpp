@@ -35,25 +35,76 @@ const std::string kPageApiScript = R"JS((function () {
     return id;
   }
 
+  // invoke's own callbacks, by id. Answers reach a top-level document through
+  // its own channel (the answer event below); inside a frame the message-posting
+  // global may hand the call to the parent page, whose answer then reaches this
+  // document only as a call of window["_" + id], so there the callbacks stay
+  // properties of the window.
+  var callbacks = new Map();
+  var answeredHere = window.frameElement === null;
+
+  function register(onResult, onError) {
+    if (!answeredHere) {
+      var ok = transformCallback(function (result) {
+        delete window["_" + failed];
+        onResult(result);
+      }, true);
+      var failed = transformCallback(function (reason) {
+        delete window["_" + ok];
+        onError(reason);
+      }, true);
+      return [ok, failed];
+    }
+    var callback = randomId();
+    var error = randomId();
+    callbacks.set(callback, function (result) {
+      callbacks.delete(error);
+      onResult(result);
+    });
+    callbacks.set(error, function (reason) {
+      callbacks.delete(callback);
+      onError(reason);
+    });
+    return [callback, error];
+  }
+
+  function unregister(ids) {
+    ids.forEach(function (id) {
+      callbacks.delete(id);
+      delete window["_" + id];
+    });
+  }
+
   function invoke(cmd, args) {
     return new Promise(function (resolve, reject) {
-      var callback = transformCallback(function (result) {
-        delete window["_" + error];
-        resolve(result);
-      }, true);
-      var error = transformCallback(function (reason) {
-        delete window["_" + callback];
-        reject(reason);
-      }, true);
+      var ids = register(resolve, reject);
       try {
-        window.__shell_post__({ cmd: cmd, callback: callback, error: error, payload: args === undefined ? {} : args });
+        window.__shell_post__({ cmd: cmd, callback: ids[0], error: ids[1], payload: args === undefined ? {} : args });
       } catch (e) {
-        delete window["_" + callback];
-        delete window["_" + error];
+        unregister(ids);
         reject(e);
       }
     });
   }
+
+  // The answer of one call, as the native side sent it: [id, value].
+  document.addEventListener("__quillon_answer__", function (event) {
+    if (typeof event.detail !== "string") return;
+    var answer = JSON.parse(event.detail);
+    var id = answer[0];
+    var own = callbacks.get(id);
+    if (own) {
+      callbacks.delete(id);
+      own(answer[1]);
+      return;
+    }
+    var f = window["_" + id];
+    if (typeof f === "function") {
+      f(answer[1]);
+    } else {
+      console.warn("callback _" + id + " is gone: the page was reloaded");
+    }
+  });
 
   var listeners = new Map();
   var nextListener = 1;

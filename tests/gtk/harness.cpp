@@ -1,5 +1,8 @@
 #include "harness.hpp"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -99,6 +102,18 @@ std::optional<std::string> Shell::ask(WindowBackend& window, const std::string& 
   auto evaluated = window.eval(script);
   if (!evaluated) return std::nullopt;
   return take_ipc(window.label(), prefix);
+}
+
+std::string run_self(const std::string& test, const std::string& env) {
+  const std::string command = env + " /proc/" + std::to_string(getpid()) +
+                              "/exe --gtest_also_run_disabled_tests --gtest_filter=" + test + " 2>&1";
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return output;
+  char buffer[4096];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  pclose(pipe);
+  return output;
 }
 
 Shell& shared_shell() {
