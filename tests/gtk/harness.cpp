@@ -18,9 +18,14 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // A ticking source keeps the blocking iteration from sleeping past the deadline.
   const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  // Asked once per turn: a condition may take what it finds.
+  bool held = done();
+  while (!held && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+    held = done();
+  }
   g_source_remove(tick);
-  return done();
+  return held;
 }
 
 void spin_for(std::chrono::milliseconds duration) {
