@@ -29,6 +29,8 @@ NodeRun run_page(const std::string& body, Document where) {
                       << "window.document = new EventTarget();\n"
                       << "window.frameElement = " << (where == Document::Top ? "null" : "{}") << ";\n"
                       << "const posted = [];\n"
+                      << "const answer = (id, value) => document.dispatchEvent("
+                         "new CustomEvent('__quillon_answer__', { detail: JSON.stringify([id, value]) }));\n"
                       << "window.__shell_post__ = (m) => posted.push(m);\n"
                       << "function check(ok, what) { if (!ok) throw new Error('failed: ' + what); }\n"
                       << detail::kPageApiScript << "\n(async () => {\n"
@@ -79,8 +81,6 @@ TEST_F(PageApi, InAFrameInvokeSettlesThroughOneOfTwoWindowCallbacks) {
 
 TEST_F(PageApi, AtTheTopInvokeKeepsItsCallbacksAndSettlesThroughTheAnswerEvent) {
   expect_pass(R"JS(
-    const answer = (id, value) =>
-      document.dispatchEvent(new CustomEvent("__quillon_answer__", { detail: JSON.stringify([id, value]) }));
     const before = Object.getOwnPropertyNames(window).length;
     const ok = window.__shell__.invoke("plugin:log|log", { level: 3 });
     const failed = window.__shell__.invoke("get_update");
@@ -196,7 +196,7 @@ TEST_F(PageApi, ModuleHelpersPostTheirCommands) {
     const version = window.__shell__.app.version();
     const m = posted[posted.length - 1];
     check(m.cmd === "plugin:app|info", "version asks for the info");
-    window["_" + m.callback]({ name: "quillon", version: "1.0.55", identifier: "org.quillon" });
+    answer(m.callback, { name: "quillon", version: "1.0.55", identifier: "org.quillon" });
     check(await version === "1.0.55", "version");
   )JS");
 }
