@@ -17,8 +17,10 @@ const std::string kPageApiScript = R"JS((function () {
   "use strict";
   if (window.__shell__) return;
 
+  var idBuffer = new Uint32Array(1);
   function randomId() {
-    return window.crypto.getRandomValues(new Uint32Array(1))[0];
+    window.crypto.getRandomValues(idBuffer);
+    return idBuffer[0];
   }
 
   function transformCallback(callback, once) {
@@ -36,43 +38,49 @@ const std::string kPageApiScript = R"JS((function () {
   }
 
   // invoke's own callbacks, by id. Answers reach a top-level document through
-  // its own channel (the answer event below); inside a frame the message-posting
+  // its own channel (the answer event below). Inside a frame the message-posting
   // global may hand the call to the parent page, whose answer then reaches this
-  // document only as a call of window["_" + id], so there the callbacks stay
-  // properties of the window.
+  // document only as a call of window["_" + id]; there each id gets a property
+  // that leads into the map, kept once its call has settled and its id used
+  // again by a later call: defining and deleting properties of the window on
+  // every call would cost more than the rest of the call.
   var callbacks = new Map();
   var answeredHere = window.frameElement === null;
+  var spareWindowIds = [];
+
+  function windowId() {
+    if (spareWindowIds.length > 0) return spareWindowIds.pop();
+    var id = randomId();
+    Object.defineProperty(window, "_" + id, {
+      value: function (result) {
+        var own = callbacks.get(id);
+        if (!own) return;
+        callbacks.delete(id);
+        own(result);
+      },
+      writable: false,
+      configurable: true
+    });
+    return id;
+  }
 
   function register(onResult, onError) {
-    if (!answeredHere) {
-      var ok = transformCallback(function (result) {
-        delete window["_" + failed];
-        onResult(result);
-      }, true);
-      var failed = transformCallback(function (reason) {
-        delete window["_" + ok];
-        onError(reason);
-      }, true);
-      return [ok, failed];
+    var callback = answeredHere ? randomId() : windowId();
+    var error = answeredHere ? randomId() : windowId();
+    function settle(other, then, value) {
+      callbacks.delete(other);
+      if (!answeredHere) spareWindowIds.push(callback, error);
+      then(value);
     }
-    var callback = randomId();
-    var error = randomId();
-    callbacks.set(callback, function (result) {
-      callbacks.delete(error);
-      onResult(result);
-    });
-    callbacks.set(error, function (reason) {
-      callbacks.delete(callback);
-      onError(reason);
-    });
+    callbacks.set(callback, function (result) { settle(error, onResult, result); });
+    callbacks.set(error, function (reason) { settle(callback, onError, reason); });
     return [callback, error];
   }
 
+  // A call that could not be posted: its ids are free again.
   function unregister(ids) {
-    ids.forEach(function (id) {
-      callbacks.delete(id);
-      delete window["_" + id];
-    });
+    ids.forEach(function (id) { callbacks.delete(id); });
+    if (!answeredHere) spareWindowIds.push(ids[0], ids[1]);
   }
 
   function invoke(cmd, args) {

@@ -57,25 +57,36 @@ class PageApi : public ::testing::Test {
   }
 };
 
-TEST_F(PageApi, InAFrameInvokeSettlesThroughOneOfTwoWindowCallbacks) {
+TEST_F(PageApi, InAFrameInvokeSettlesThroughOneOfTwoWindowCallbacksWhoseIdsComeBack) {
   expect_pass(R"JS(
     const ok = window.__shell__.invoke("plugin:log|log", { level: 3 });
-    const m = posted[0];
-    check(m.cmd === "plugin:log|log" && m.payload.level === 3, "message " + JSON.stringify(m));
-    check(Number.isInteger(m.callback) && m.callback >= 0 && m.callback <= 4294967295, "callback id");
-    check(typeof window["_" + m.callback] === "function" && typeof window["_" + m.error] === "function", "callbacks");
+    const failed = window.__shell__.invoke("get_update");
+    const [m, f] = posted;
+    check(m.cmd === "plugin:log|log" && m.payload.level === 3 && JSON.stringify(f.payload) === "{}", "messages");
+    const ids = [m.callback, m.error, f.callback, f.error];
+    check(ids.every((id) => Number.isInteger(id) && id >= 0 && id <= 4294967295), "callback ids");
+    check(new Set(ids).size === 4, "four ids");
+    check(ids.every((id) => typeof window["_" + id] === "function"), "window callbacks");
+
     window["_" + m.callback]("done");
     check(await ok === "done", "resolved value");
-    check(!("_" + m.callback in window) && !("_" + m.error in window), "both callbacks removed");
-
-    const failed = window.__shell__.invoke("get_update");
-    const f = posted[1];
-    check(JSON.stringify(f.payload) === "{}", "default payload");
     window["_" + f.error]("command get_update not found");
     let reason;
     try { await failed; } catch (e) { reason = e; }
     check(reason === "command get_update not found", "rejected value");
-    check(!("_" + f.callback in window) && !("_" + f.error in window), "both callbacks removed after an error");
+
+    // A settled call answers no more; its ids serve the next calls.
+    window["_" + m.error]("late");
+    window["_" + f.callback]("late");
+    const next = window.__shell__.invoke("a");
+    const again = window.__shell__.invoke("b");
+    const reused = [posted[2].callback, posted[2].error, posted[3].callback, posted[3].error];
+    check(JSON.stringify(reused.slice().sort()) === JSON.stringify(ids.slice().sort()), "ids used again");
+    window["_" + posted[3].callback]("b done");
+    window["_" + posted[2].error]("a failed");
+    check(await again === "b done", "second call");
+    try { await next; } catch (e) { reason = e; }
+    check(reason === "a failed", "first call");
   )JS", Document::Frame);
 }
 
