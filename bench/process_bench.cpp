@@ -5,7 +5,7 @@
 //     with its page loaded (less the splash page's one-second pause), against
 //     the reference's page from a custom scheme load-finished;
 //   - memory: summed PSS of the process and all its descendants (the web
-//     processes) with one window open and idle;
+//     processes) with one window open and idle, both read at one moment;
 //   - command round trip: a preferences get_item call, from the layout
 //     window's page and from a frame inside it, against bare script-message
 //     round trips answered with one constant script or through the message's
@@ -300,42 +300,40 @@ void wait_for_file(const fs::path& file, Clock::duration limit, const std::strin
   }
 }
 
-// Start-up and idle memory, alternating shell and reference.
+// Start-up, the reference first, then the shell; then the idle memory of the
+// two read at one moment, since PSS shares out the pages that other programs
+// of a busy machine also map.
 void startup_and_memory(const Options& o, MapWatcher& x, json::Value& out) {
   Pair splash, layout, pss;
   for (int r = 0; r < o.repeats; ++r) {
     progress("start-up and memory " + std::to_string(r + 1) + "/" + std::to_string(o.repeats));
-    {
-      auto log_dir = files::TempDir::create(platform::temp_dir(), "quillon-bench-load-");
-      if (!log_dir) die(log_dir.error());
-      const fs::path loaded = log_dir->path() / "loaded";
-      Program reference({o.reference, "window"}, {{"QUILLON_BENCH_LOADED_LOG", loaded.string()}});
-      x.drain();
-      const auto t0 = reference.start();
-      const auto shown = x.next(reference.pid(), {}, 60s);
-      if (!shown) die("the reference window was not shown");
-      splash.reference.push_back(ms_between(t0, shown->at));
-      wait_for_file(loaded, 60s, "the reference page's load");
-      long long at_ns = 0;
-      std::ifstream(loaded) >> at_ns;
-      const auto since_t0 = std::chrono::nanoseconds(at_ns) - t0.time_since_epoch();
-      layout.reference.push_back(std::chrono::duration<double, std::milli>(since_t0).count());
-      std::this_thread::sleep_for(4s);
-      pss.reference.push_back(reference.pss_mib());
-    }
-    {
-      Program shell(shell_argv(o), {});
-      x.drain();
-      const auto t0 = shell.start();
-      const auto first = x.next(shell.pid(), {}, 60s);
-      if (!first) die("the splash window was not shown");
-      const auto second = x.next(shell.pid(), {first->window}, 60s);
-      if (!second) die("no layout window was shown");
-      splash.shell.push_back(ms_between(t0, first->at));
-      layout.shell.push_back(ms_between(t0, second->at) - 1000.0);
-      std::this_thread::sleep_for(4s);
-      pss.shell.push_back(shell.pss_mib());
-    }
+    auto log_dir = files::TempDir::create(platform::temp_dir(), "quillon-bench-load-");
+    if (!log_dir) die(log_dir.error());
+    const fs::path loaded = log_dir->path() / "loaded";
+    Program reference({o.reference, "window"}, {{"QUILLON_BENCH_LOADED_LOG", loaded.string()}});
+    x.drain();
+    auto t0 = reference.start();
+    const auto shown = x.next(reference.pid(), {}, 60s);
+    if (!shown) die("the reference window was not shown");
+    splash.reference.push_back(ms_between(t0, shown->at));
+    wait_for_file(loaded, 60s, "the reference page's load");
+    long long at_ns = 0;
+    std::ifstream(loaded) >> at_ns;
+    const auto since_t0 = std::chrono::nanoseconds(at_ns) - t0.time_since_epoch();
+    layout.reference.push_back(std::chrono::duration<double, std::milli>(since_t0).count());
+
+    Program shell(shell_argv(o), {});
+    x.drain();
+    t0 = shell.start();
+    const auto first = x.next(shell.pid(), {}, 60s);
+    if (!first) die("the splash window was not shown");
+    const auto second = x.next(shell.pid(), {first->window}, 60s);
+    if (!second) die("no layout window was shown");
+    splash.shell.push_back(ms_between(t0, first->at));
+    layout.shell.push_back(ms_between(t0, second->at) - 1000.0);
+    std::this_thread::sleep_for(4s);
+    pss.shell.push_back(shell.pss_mib());
+    pss.reference.push_back(reference.pss_mib());
   }
   out["startup_splash_ms"] = figure(splash);
   out["startup_layout_ms"] = figure(layout);
