@@ -249,7 +249,7 @@ TEST_F(PageApi, ModuleHelpersInvokeTheirCommands) {
       check(sent[i].cmd === cmd && JSON.stringify(sent[i].payload) === JSON.stringify(payload),
             "call " + i + ": " + JSON.stringify(sent[i]));
     });
-    window["_" + posted[0].callback]([1, 2]);
+    answer(posted[0].callback, [1, 2]);
     const read = await bytes;
     check(read instanceof Uint8Array && read.join() === "1,2", "bytes " + read);
     check(Object.isFrozen(s.fs) && Object.isFrozen(s.clipboard), "helpers frozen");
