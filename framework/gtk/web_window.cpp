@@ -105,18 +105,16 @@ bool navigation_allowed(std::string_view uri) {
   return uri.starts_with(kAppOrigin) || uri == "about:blank" || uri == "about:srcdoc";
 }
 
-SpareView::SpareView(const WebShared& shared) : content_(make_content(shared)), view_(make_view(shared, content_)) {
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  webkit_web_view_load_uri(view_, "about:blank");
+SpareView::SpareView(const WebShared& shared)
+    : content_(make_content(shared)), view_(make_view(shared, content_.get())) {
+  g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+  webkit_web_view_load_uri(view_.get(), "about:blank");
 }
 
 SpareView::~SpareView() {
-  if (view_) {
-    g_signal_handlers_disconnect_by_data(view_, this);
-    gtk_widget_destroy(GTK_WIDGET(view_));
-    g_object_unref(view_);
-  }
-  if (content_) g_object_unref(content_);
+  if (!view_) return;  // adopted
+  g_signal_handlers_disconnect_by_data(view_.get(), this);
+  gtk_widget_destroy(GTK_WIDGET(view_.get()));
 }
 
 void SpareView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -147,9 +145,9 @@ void WebWindow::attach(const WindowConfig& config, std::unique_ptr<SpareView> sp
   window_ = GTK_WINDOW(g_object_ref(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
 
   if (spare) {
-    g_signal_handlers_disconnect_by_data(spare->view_, spare.get());
-    content_ = std::exchange(spare->content_, nullptr);
-    view_ = std::exchange(spare->view_, nullptr);
+    g_signal_handlers_disconnect_by_data(spare->view_.get(), spare.get());
+    content_ = spare->content_.release();
+    view_ = spare->view_.release();
     awaiting_blank_ = !spare->blank_loaded_;
   } else {
     content_ = make_content(*shared_);
@@ -456,9 +454,8 @@ bool WebWindow::answer(ReplyId reply, const std::string& text) {
   if (it == replies_.end()) return false;
   const PendingReply pending = it->second;
   replies_.erase(it);
-  JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
-  webkit_script_message_reply_return_value(pending.reply, value);
-  g_object_unref(value);
+  const GObjectPtr<JSCValue> value(jsc_value_new_string(pending.context, text.c_str()));
+  webkit_script_message_reply_return_value(pending.reply, value.get());
   pending.drop();
   return true;
 }
@@ -623,9 +620,10 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
   const ReplyId id = ++window->last_reply_;
   window->replies_.emplace(id, PendingReply{webkit_script_message_reply_ref(reply),
                                             JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
-  char* text = jsc_value_to_string(value);
-  if (window->shared_->sink) window->shared_->sink->on_ipc_message(window->label_, window->committed_uri_, text, id);
-  g_free(text);
+  const GFreePtr<char> text(jsc_value_to_string(value));
+  if (window->shared_->sink) {
+    window->shared_->sink->on_ipc_message(window->label_, window->committed_uri_, text.get(), id);
+  }
   return TRUE;
 }
 

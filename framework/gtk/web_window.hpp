@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "glib_ptr.hpp"
 #include "quillon/framework/backend.hpp"
 
 namespace quillon::framework::gtk {
@@ -52,8 +53,8 @@ class SpareView {
   friend class WebWindow;
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
-  WebKitUserContentManager* content_;
-  WebKitWebView* view_;
+  GObjectPtr<WebKitUserContentManager> content_;
+  GObjectPtr<WebKitWebView> view_;
   bool blank_loaded_ = false;
 };
 
