@@ -58,9 +58,11 @@ std::optional<IpcRecord> take_record(Shell& shell, const std::string& label, con
 
 // Starts a call of `command` whose outcome the page posts as "settled:" + JSON.
 std::optional<IpcRecord> start_call(Shell& shell, WindowBackend& window, const std::string& command) {
-  window.eval("window.__shell__.invoke(" + json(command).dump() +
-              ", {n: 1}).then((v) => window.ipc.postMessage('settled:' + JSON.stringify({resolved: v})),"
-              " (e) => window.ipc.postMessage('settled:' + JSON.stringify({rejected: e})))");
+  if (!window.eval("window.__shell__.invoke(" + json(command).dump() +
+                   ", {n: 1}).then((v) => window.ipc.postMessage('settled:' + JSON.stringify({resolved: v})),"
+                   " (e) => window.ipc.postMessage('settled:' + JSON.stringify({rejected: e})))")) {
+    return std::nullopt;
+  }
   return take_record(shell, window.label(), "{\"cmd\":" + json(command).dump());
 }
 
@@ -95,8 +97,8 @@ TEST_F(BridgeTest, AnswersReachThePageThroughTheReplyOfTheirMessage) {
   }
 
   // A callback of transformCallback, a window property, answers as well.
-  window->eval("const id = window.__shell__.transformCallback((v) => window.ipc.postMessage('kept:' + v), true);"
-               " window.ipc.postMessage('id:' + id);");
+  ASSERT_TRUE(window->eval("const id = window.__shell__.transformCallback((v) => window.ipc.postMessage('kept:' + v),"
+                           " true); window.ipc.postMessage('id:' + id);"));
   const auto posted = take_record(shell, "reply", "id:");
   ASSERT_TRUE(posted);
   const auto id = static_cast<CallbackId>(std::stoul(posted->text.substr(3)));
@@ -113,7 +115,7 @@ TEST_F(BridgeTest, GivesBackTheRepliesNobodyAnswers) {
   auto window = shell.open(page_window("release"));
   ASSERT_TRUE(window);
   auto hold = [&](int count) {
-    for (int i = 0; i < count; ++i) window->eval("window.ipc.postMessage('hold')");
+    for (int i = 0; i < count; ++i) EXPECT_TRUE(window->eval("window.ipc.postMessage('hold')"));
     std::vector<IpcRecord> held;
     for (int i = 0; i < count; ++i) {
       if (auto record = take_record(shell, "release", "hold")) held.push_back(*record);
@@ -131,7 +133,7 @@ TEST_F(BridgeTest, GivesBackTheRepliesNobodyAnswers) {
 
   // A new document: the replies of the one before are given back.
   const size_t loads = shell.sink.loads.size();
-  window->eval("location.reload()");
+  ASSERT_TRUE(window->eval("location.reload()"));
   ASSERT_TRUE(spin_until([&] { return shell.sink.loads.size() > loads; }));
   EXPECT_EQ(web(window).pending_replies(), 0u);
   EXPECT_FALSE(window->answer(held[1].reply, "[1,null]"));
@@ -150,7 +152,9 @@ TEST_F(BridgeTest, ScriptsAskedBeforeThePageCommitsRunInItInOrder) {
   auto built = shell.backend->build_window(page_window("early"));
   ASSERT_TRUE(built);
   auto window = *built;
-  for (int i = 1; i <= 3; ++i) window->eval("(window.__early = window.__early || []).push(" + std::to_string(i) + ")");
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(window->eval("(window.__early = window.__early || []).push(" + std::to_string(i) + ")"));
+  }
   ASSERT_TRUE(spin_until([&] { return shell.sink.loads.size() > loads; }));
   const auto early = shell.ask(*window, "window.ipc.postMessage('early:' + location.href + ' ' + JSON.stringify(window.__early))",
                                "early:");
@@ -220,9 +224,10 @@ TEST_F(BridgeTest, AWindowBuiltWhileTheSpareLoadsGetsItsPageAndScripts) {
   auto built = shell.backend->build_window(page_window("adopter"));
   ASSERT_TRUE(built);
   auto window = *built;
-  window->eval("window.__early = location.href");
+  ASSERT_TRUE(window->eval("window.__early = location.href"));
   ASSERT_TRUE(spin_until([&] { return !shell.sink.loads.empty(); }));
-  window->eval("window.ipc.postMessage('state:' + JSON.stringify({early: window.__early, injected: window.__injected}))");
+  ASSERT_TRUE(window->eval(
+      "window.ipc.postMessage('state:' + JSON.stringify({early: window.__early, injected: window.__injected}))"));
   const auto report = take_record(shell, "adopter", "state:");
   ASSERT_TRUE(report);
   EXPECT_EQ(report->text, R"(state:{"early":"app://localhost/index.html","injected":1})");
