@@ -1,6 +1,7 @@
 // Preloaded (LD_PRELOAD) into the shell and into the reference program, so
-// both round trips are timed the same way: it notes when each answer that
-// carries QUILLON_BENCH_EVAL_MARK is handed to the page, and once
+// all round trips are timed the same way: it notes when each answer that
+// carries QUILLON_BENCH_EVAL_MARK is handed to the page, as a script to
+// evaluate or as the reply of a script message, and once
 // QUILLON_BENCH_EVAL_COUNT answers arrived writes their CLOCK_MONOTONIC times
 // (ns, one a line) to QUILLON_BENCH_EVAL_LOG. One answer to the next is one
 // whole round trip: page -> native -> page -> the page's next call.
@@ -21,6 +22,7 @@ namespace {
 
 using Evaluate = void (*)(WebKitWebView*, const gchar*, gssize, const gchar*, const gchar*, GCancellable*,
                           GAsyncReadyCallback, gpointer);
+using ReturnValue = void (*)(WebKitScriptMessageReply*, JSCValue*);
 
 struct Recorder {
   std::string mark;
@@ -58,6 +60,11 @@ struct Recorder {
   }
 };
 
+Recorder& recorder() {
+  static Recorder instance;
+  return instance;
+}
+
 }  // namespace
 
 extern "C" void webkit_web_view_evaluate_javascript(WebKitWebView* view, const gchar* script, gssize length,
@@ -65,9 +72,19 @@ extern "C" void webkit_web_view_evaluate_javascript(WebKitWebView* view, const g
                                                     GCancellable* cancellable, GAsyncReadyCallback callback,
                                                     gpointer user_data) {
   static const auto real = reinterpret_cast<Evaluate>(dlsym(RTLD_NEXT, "webkit_web_view_evaluate_javascript"));
-  static Recorder recorder;
-  if (recorder.wanted > 0) {
-    recorder.note(length < 0 ? std::string_view(script) : std::string_view(script, static_cast<std::size_t>(length)));
+  if (recorder().wanted > 0) {
+    recorder().note(length < 0 ? std::string_view(script)
+                               : std::string_view(script, static_cast<std::size_t>(length)));
   }
   real(view, script, length, world, source_uri, cancellable, callback, user_data);
+}
+
+extern "C" void webkit_script_message_reply_return_value(WebKitScriptMessageReply* reply, JSCValue* value) {
+  static const auto real = reinterpret_cast<ReturnValue>(dlsym(RTLD_NEXT, "webkit_script_message_reply_return_value"));
+  if (recorder().wanted > 0 && jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    recorder().note(text);
+    g_free(text);
+  }
+  real(reply, value);
 }

@@ -1,12 +1,15 @@
 // Whole-process figures of the shell beside the bare WebKitGTK reference
 // program, measured in the same run and alternating between the two:
-//   - start-up: process start to the splash window mapped, and to the first
-//     layout window mapped (less the splash page's one-second pause), against
-//     the reference's one window;
+//   - start-up: process start to the splash window mapped, against the
+//     reference's one window mapped; and to the first layout window mapped
+//     with its page loaded (less the splash page's one-second pause), against
+//     the reference's page from a custom scheme load-finished;
 //   - memory: summed PSS of the process and all its descendants (the web
-//     processes) with one window open and idle;
-//   - command round trip: a preferences get_item call against a bare
-//     script-message round trip, both timed by the eval timer;
+//     processes) with one window open and idle, both read at one moment;
+//   - command round trip: a preferences get_item call, from the layout
+//     window's page and from a frame inside it, against bare script-message
+//     round trips answered with one constant script or through the message's
+//     reply, all timed by the eval timer;
 //   - a window dragged with 600 moves in 10 s (xdotool): writes of
 //     windows.json during and after the drag.
 // Needs an X display. Prints one JSON object.
@@ -288,36 +291,49 @@ quillon::json::Value figure(const Pair& p) {
 
 std::vector<std::string> shell_argv(const Options& o) { return {o.shell}; }
 
-// Start-up and idle memory, alternating shell and reference.
+// Waits for a file that a program writes once (beside it, then renamed).
+void wait_for_file(const fs::path& file, Clock::duration limit, const std::string& what) {
+  const auto deadline = Clock::now() + limit;
+  while (!fs::exists(file)) {
+    if (Clock::now() > deadline) die(what + " did not happen in time");
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// Start-up, the reference first, then the shell; then the idle memory of the
+// two read at one moment, since PSS shares out the pages that other programs
+// of a busy machine also map.
 void startup_and_memory(const Options& o, MapWatcher& x, json::Value& out) {
   Pair splash, layout, pss;
   for (int r = 0; r < o.repeats; ++r) {
     progress("start-up and memory " + std::to_string(r + 1) + "/" + std::to_string(o.repeats));
-    {
-      Program reference({o.reference, "window"}, {});
-      x.drain();
-      const auto t0 = reference.start();
-      const auto shown = x.next(reference.pid(), {}, 60s);
-      if (!shown) die("the reference window was not shown");
-      const double ms = ms_between(t0, shown->at);
-      splash.reference.push_back(ms);
-      layout.reference.push_back(ms);
-      std::this_thread::sleep_for(4s);
-      pss.reference.push_back(reference.pss_mib());
-    }
-    {
-      Program shell(shell_argv(o), {});
-      x.drain();
-      const auto t0 = shell.start();
-      const auto first = x.next(shell.pid(), {}, 60s);
-      if (!first) die("the splash window was not shown");
-      const auto second = x.next(shell.pid(), {first->window}, 60s);
-      if (!second) die("no layout window was shown");
-      splash.shell.push_back(ms_between(t0, first->at));
-      layout.shell.push_back(ms_between(t0, second->at) - 1000.0);
-      std::this_thread::sleep_for(4s);
-      pss.shell.push_back(shell.pss_mib());
-    }
+    auto log_dir = files::TempDir::create(platform::temp_dir(), "quillon-bench-load-");
+    if (!log_dir) die(log_dir.error());
+    const fs::path loaded = log_dir->path() / "loaded";
+    Program reference({o.reference, "window"}, {{"QUILLON_BENCH_LOADED_LOG", loaded.string()}});
+    x.drain();
+    auto t0 = reference.start();
+    const auto shown = x.next(reference.pid(), {}, 60s);
+    if (!shown) die("the reference window was not shown");
+    splash.reference.push_back(ms_between(t0, shown->at));
+    wait_for_file(loaded, 60s, "the reference page's load");
+    long long at_ns = 0;
+    std::ifstream(loaded) >> at_ns;
+    const auto since_t0 = std::chrono::nanoseconds(at_ns) - t0.time_since_epoch();
+    layout.reference.push_back(std::chrono::duration<double, std::milli>(since_t0).count());
+
+    Program shell(shell_argv(o), {});
+    x.drain();
+    t0 = shell.start();
+    const auto first = x.next(shell.pid(), {}, 60s);
+    if (!first) die("the splash window was not shown");
+    const auto second = x.next(shell.pid(), {first->window}, 60s);
+    if (!second) die("no layout window was shown");
+    splash.shell.push_back(ms_between(t0, first->at));
+    layout.shell.push_back(ms_between(t0, second->at) - 1000.0);
+    std::this_thread::sleep_for(4s);
+    pss.shell.push_back(shell.pss_mib());
+    pss.reference.push_back(reference.pss_mib());
   }
   out["startup_splash_ms"] = figure(splash);
   out["startup_layout_ms"] = figure(layout);
@@ -326,11 +342,7 @@ void startup_and_memory(const Options& o, MapWatcher& x, json::Value& out) {
 
 // The answer times the eval timer wrote, once all arrived.
 std::vector<double> answer_intervals(const fs::path& log, Clock::duration limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!fs::exists(log)) {
-    if (Clock::now() > deadline) die("the round trips did not finish in time");
-    std::this_thread::sleep_for(50ms);
-  }
+  wait_for_file(log, limit, "the round trips");
   std::ifstream in(log);
   std::vector<long long> times;
   for (long long t = 0; in >> t;) times.push_back(t);
@@ -346,40 +358,56 @@ double percentile(std::vector<double> v, double p) {
   return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-void round_trip(const Options& o, json::Value& out) {
-  Pair med, p99;
+// The programs of a round-trip run: the two bare channels of the reference,
+// and the shell's command from its page and from a frame of that page.
+enum class RoundTrip { ConstantScript, Reply, ShellPage, ShellFrame };
+
+std::vector<double> round_trip_intervals(const Options& o, RoundTrip kind) {
   const std::string answers = std::to_string(o.calls + 1);
+  auto log_dir = platform::files::TempDir::create(platform::temp_dir(), "quillon-bench-rt-");
+  if (!log_dir) die(log_dir.error());
+  const fs::path log = log_dir->path() / "answers";
+  const std::map<std::string, std::string> env{{"LD_PRELOAD", o.eval_timer},
+                                               {"QUILLON_BENCH_EVAL_MARK", kAnswerMark},
+                                               {"QUILLON_BENCH_EVAL_COUNT", answers},
+                                               {"QUILLON_BENCH_EVAL_LOG", log.string()}};
+  const bool is_shell = kind == RoundTrip::ShellPage || kind == RoundTrip::ShellFrame;
+  std::vector<std::string> argv = shell_argv(o);
+  if (!is_shell) argv = {o.reference, kind == RoundTrip::Reply ? "reply" : "roundtrip", answers};
+  Program program(argv, env);
+  if (is_shell) {
+    // The benchmark page reads its task from the preferences.
+    const json::Value prefs = {{"version", 1},
+                               {"user_data",
+                                {{"bench.mode", kind == RoundTrip::ShellPage ? "roundtrip" : "frame"},
+                                 {"bench.count", answers},
+                                 {"bench.delay_ms", "3000"},
+                                 {"bench.key", kAnswerMark}}}};
+    const fs::path dir = program.data_dir() / o.identifier;
+    fs::create_directories(dir);
+    std::ofstream(dir / "preferences.json") << prefs.dump();
+  }
+  program.start();
+  return answer_intervals(log, 300s);
+}
+
+void round_trip(const Options& o, json::Value& out) {
+  std::map<RoundTrip, std::vector<double>> medians, p99s;
+  const auto kinds = {RoundTrip::ConstantScript, RoundTrip::Reply, RoundTrip::ShellPage, RoundTrip::ShellFrame};
   for (int r = 0; r < o.round_trip_repeats; ++r) {
     progress("round trip " + std::to_string(r + 1) + "/" + std::to_string(o.round_trip_repeats));
-    for (const bool is_shell : {false, true}) {
-      auto log_dir = platform::files::TempDir::create(platform::temp_dir(), "quillon-bench-rt-");
-      if (!log_dir) die(log_dir.error());
-      const fs::path log = log_dir->path() / "answers";
-      const std::map<std::string, std::string> env{{"LD_PRELOAD", o.eval_timer},
-                                                   {"QUILLON_BENCH_EVAL_MARK", kAnswerMark},
-                                                   {"QUILLON_BENCH_EVAL_COUNT", answers},
-                                                   {"QUILLON_BENCH_EVAL_LOG", log.string()}};
-      Program program(is_shell ? shell_argv(o) : std::vector<std::string>{o.reference, "roundtrip", answers}, env);
-      if (is_shell) {
-        // The benchmark page reads its task from the preferences.
-        const json::Value prefs = {{"version", 1},
-                                   {"user_data",
-                                    {{"bench.mode", "roundtrip"},
-                                     {"bench.count", answers},
-                                     {"bench.delay_ms", "3000"},
-                                     {"bench.key", kAnswerMark}}}};
-        const fs::path dir = program.data_dir() / o.identifier;
-        fs::create_directories(dir);
-        std::ofstream(dir / "preferences.json") << prefs.dump();
-      }
-      program.start();
-      const auto intervals = answer_intervals(log, 300s);
-      (is_shell ? med.shell : med.reference).push_back(percentile(intervals, 0.5));
-      (is_shell ? p99.shell : p99.reference).push_back(percentile(intervals, 0.99));
+    for (const RoundTrip kind : kinds) {
+      const auto intervals = round_trip_intervals(o, kind);
+      medians[kind].push_back(percentile(intervals, 0.5));
+      p99s[kind].push_back(percentile(intervals, 0.99));
     }
   }
-  out["roundtrip_median_ms"] = figure(med);
-  out["roundtrip_p99_ms"] = figure(p99);
+  out["roundtrip_median_ms"] = figure({medians[RoundTrip::ShellPage], medians[RoundTrip::ConstantScript]});
+  out["roundtrip_p99_ms"] = figure({p99s[RoundTrip::ShellPage], p99s[RoundTrip::ConstantScript]});
+  out["roundtrip_reply_median_ms"] = figure({medians[RoundTrip::ShellPage], medians[RoundTrip::Reply]});
+  out["roundtrip_reply_p99_ms"] = figure({p99s[RoundTrip::ShellPage], p99s[RoundTrip::Reply]});
+  out["roundtrip_frame_median_ms"] = figure({medians[RoundTrip::ShellFrame], medians[RoundTrip::ConstantScript]});
+  out["roundtrip_frame_p99_ms"] = figure({p99s[RoundTrip::ShellFrame], p99s[RoundTrip::ConstantScript]});
 }
 
 // Counts the writes of windows.json (a rename onto it or a write closing it).

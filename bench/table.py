@@ -32,8 +32,8 @@ def main():
     def at_most(name, unit, figure, limit):
         value, reference = figure["value"], figure["reference"]
         ratio = value / reference if reference else float("inf")
-        rows.append((name, f"{value:.3f} {unit}", f"{reference:.3f} {unit}", f"{ratio:.2f}x", f"<= {limit}x",
-                     ratio <= limit))
+        rows.append((name, f"{value:.3f} {unit}", f"{reference:.3f} {unit}", f"{ratio:.2f}x",
+                     f"<= {limit}x" if limit else "report", ratio <= limit if limit else None))
 
     def throughput(name, ours, theirs, limit):
         a, b = inprocess.get(ours), inprocess.get(theirs)
@@ -55,10 +55,17 @@ def main():
         a = inprocess.get(key)
         rows.append((name, f"{a['ms']:.3f} ms" if a else "missing", "-", "-", "report", None))
 
-    at_most("command round trip, median (get_item)", "ms", process["roundtrip_median_ms"], 1.5)
-    at_most("command round trip, p99 (get_item)", "ms", process["roundtrip_p99_ms"], 1.5)
-    at_most("start-up to splash shown", "ms", process["startup_splash_ms"], 1.2)
-    at_most("start-up to first layout window (-1 s pause)", "ms", process["startup_layout_ms"], 1.2)
+    at_most("command round trip, median (get_item; vs constant script)", "ms", process["roundtrip_median_ms"], 1.3)
+    at_most("command round trip, p99 (get_item; vs constant script)", "ms", process["roundtrip_p99_ms"], 1.5)
+    at_most("command round trip, median (get_item; vs reply)", "ms", process["roundtrip_reply_median_ms"], None)
+    at_most("command round trip, p99 (get_item; vs reply)", "ms", process["roundtrip_reply_p99_ms"], None)
+    at_most("command round trip from a tab's frame, median (vs constant script)", "ms",
+            process["roundtrip_frame_median_ms"], 1.6)
+    at_most("command round trip from a tab's frame, p99 (vs constant script)", "ms",
+            process["roundtrip_frame_p99_ms"], None)
+    at_most("start-up to splash shown (vs window shown)", "ms", process["startup_splash_ms"], 1.2)
+    at_most("start-up to first layout window loaded (-1 s pause; vs page load-finished)", "ms",
+            process["startup_layout_ms"], 1.3)
     at_most("memory: PSS with one window, idle", "MiB", process["pss_mib"], 1.2)
     throughput("ZIP extraction 200 MiB, deflate (vs unzip)", "ZipDeflate/shell", "ZipDeflate/unzip", 0.9)
     throughput("ZIP extraction 200 MiB, zstd (vs zstd -d)", "ZipZstd/shell", "ZipZstd/zstd", 0.9)

@@ -1,6 +1,5 @@
 #include "bridge.hpp"
 
-
 namespace quillon::bridge {
 
 // The page-side API posts every invoke message through window.__shell_post__.
@@ -37,11 +36,12 @@ Object.defineProperty(window, '__shell_post__', {
 void invoke_responder(framework::Window window, framework::InvokeResponse response, framework::CallbackId callback,
                       framework::CallbackId error) {
   // A value the framework could not write as JSON is answered with the reason.
-  const std::string script = response.serialize_error.empty()
-                                 ? framework::format_callback(response.ok ? callback : error, response.value)
-                                 : framework::format_callback(error, framework::Json(response.serialize_error));
   // The window may have closed since the call: nobody is left to answer.
-  (void)window.eval(script);
+  if (!response.serialize_error.empty()) {
+    (void)window.answer(error, framework::Json(response.serialize_error));
+  } else {
+    (void)window.answer(response.ok ? callback : error, std::move(response.value));
+  }
 }
 
 }  // namespace quillon::bridge

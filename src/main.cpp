@@ -42,7 +42,10 @@ int stop_logged(const std::string& text) {
 
 Res<void> setup_app(App& app, const std::shared_ptr<wm::WindowLayoutsManager>& manager) {
   quillon::shortcut::register_shortcuts(app, manager);
-  return quillon::splash::show_splash_window(app);
+  auto splash = quillon::splash::show_splash_window(app);
+  // The first layout window then finds its web process started while the splash page loaded.
+  if (splash) app.prepare_spare_view();
+  return splash;
 }
 
 }  // namespace

@@ -111,7 +111,13 @@ class GtkBackend final : public AppBackend {
 
   Res<std::shared_ptr<WindowBackend>> build_window(const WindowConfig& config) override {
     if (!web_) return quillon::fail(Error{"the window backend is not initialised"});
-    return std::shared_ptr<WindowBackend>(WebWindow::create(web_, config));
+    return std::shared_ptr<WindowBackend>(WebWindow::create(web_, config, std::move(spare_)));
+  }
+
+  void prepare_spare_view() override {
+    if (!web_ || spare_made_) return;
+    spare_made_ = true;
+    spare_ = std::make_unique<SpareView>(*web_);
   }
 
   bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
@@ -230,6 +236,8 @@ class GtkBackend final : public AppBackend {
   std::thread::id main_thread_;
   std::shared_ptr<Dispatcher> dispatcher_;
   std::shared_ptr<WebShared> web_;
+  std::unique_ptr<SpareView> spare_;
+  bool spare_made_ = false;
   int exit_code_ = 0;
   bool quit_requested_ = false;
   std::vector<std::string> bound_accelerators_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "quillon/support/log.hpp"
 
@@ -10,7 +11,9 @@ namespace {
 
 // The message handler lives in a script world of its own, so only our
 // listener, injected into app-origin documents alone, can reach it: a frame of
-// another origin inside an app page finds no host channel at all.
+// another origin inside an app page finds no host channel at all. Each message
+// comes back with its answer through the handler's reply, and the listener
+// hands that to the page as an event of the page's own document.
 constexpr const char* kBridgeWorld = "quillon";
 
 constexpr const char* kPageChannelScript = R"js((() => {
@@ -26,13 +29,19 @@ constexpr const char* kPageChannelScript = R"js((() => {
 })();
 )js";
 
-constexpr const char* kBridgeListenerScript = R"js((() => {
+std::string bridge_listener_script() {
+  return std::string(R"js((() => {
   const handler = window.webkit.messageHandlers.ipc;
+  const answered = (answer) => {
+    if (typeof answer === "string") document.dispatchEvent(new CustomEvent(")js") +
+         kAnswerEvent + R"js(", { detail: answer }));
+  };
   document.addEventListener("__quillon_ipc__", (event) => {
-    if (typeof event.detail === "string") handler.postMessage(event.detail);
+    if (typeof event.detail === "string") handler.postMessage(event.detail).then(answered);
   });
 })();
 )js";
+}
 
 constexpr int kDefaultWidth = 800;
 constexpr int kDefaultHeight = 600;
@@ -40,6 +49,19 @@ constexpr int kDefaultHeight = 600;
 Error window_closed() { return Error{"the window is closed"}; }
 
 int pixels(double logical) { return static_cast<int>(std::lround(logical)); }
+
+// A content manager with the scripts and the message handler of every webview.
+WebKitUserContentManager* make_content(const WebShared& shared) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (WebKitUserScript* script : shared.scripts) webkit_user_content_manager_add_script(content, script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", kBridgeWorld);
+  return content;
+}
+
+WebKitWebView* make_view(const WebShared& shared, WebKitUserContentManager* content) {
+  return WEBKIT_WEB_VIEW(g_object_ref_sink(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared.context, "user-content-manager", content, nullptr)));
+}
 
 Monitor to_monitor(GdkMonitor* monitor) {
   GdkRectangle area;
@@ -73,7 +95,7 @@ WebShared::~WebShared() {
 }
 
 std::vector<WebKitUserScript*> make_scripts(const std::vector<std::string>& user_scripts) {
-  std::vector<WebKitUserScript*> scripts = {app_script(kBridgeListenerScript, kBridgeWorld),
+  std::vector<WebKitUserScript*> scripts = {app_script(bridge_listener_script().c_str(), kBridgeWorld),
                                             app_script(kPageChannelScript, nullptr)};
   for (const auto& source : user_scripts) scripts.push_back(app_script(source.c_str(), nullptr));
   return scripts;
@@ -83,10 +105,27 @@ bool navigation_allowed(std::string_view uri) {
   return uri.starts_with(kAppOrigin) || uri == "about:blank" || uri == "about:srcdoc";
 }
 
+SpareView::SpareView(const WebShared& shared)
+    : content_(make_content(shared)), view_(make_view(shared, content_.get())) {
+  g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+  webkit_web_view_load_uri(view_.get(), "about:blank");
+}
+
+SpareView::~SpareView() {
+  if (!view_) return;  // adopted
+  g_signal_handlers_disconnect_by_data(view_.get(), this);
+  gtk_widget_destroy(GTK_WIDGET(view_.get()));
+}
+
+void SpareView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<SpareView*>(self)->blank_loaded_ = true;
+}
+
 WebWindow::WebWindow(std::string label, std::shared_ptr<const WebShared> shared)
     : label_(std::move(label)), shared_(std::move(shared)) {}
 
-std::shared_ptr<WebWindow> WebWindow::create(std::shared_ptr<const WebShared> shared, const WindowConfig& config) {
+std::shared_ptr<WebWindow> WebWindow::create(std::shared_ptr<const WebShared> shared, const WindowConfig& config,
+                                             std::unique_ptr<SpareView> spare) {
   const auto* web = shared.get();
   std::shared_ptr<WebWindow> window(new WebWindow(config.label, std::move(shared)), [web](WebWindow* w) {
     // `web` outlives every window: each window holds it.
@@ -98,20 +137,23 @@ std::shared_ptr<WebWindow> WebWindow::create(std::shared_ptr<const WebShared> sh
       (void)post([w] { delete w; });
     }
   });
-  window->attach(config);
+  window->attach(config, std::move(spare));
   return window;
 }
 
-void WebWindow::attach(const WindowConfig& config) {
+void WebWindow::attach(const WindowConfig& config, std::unique_ptr<SpareView> spare) {
   window_ = GTK_WINDOW(g_object_ref(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
 
-  content_ = webkit_user_content_manager_new();
-  for (WebKitUserScript* script : shared_->scripts) webkit_user_content_manager_add_script(content_, script);
-  g_signal_connect(content_, "script-message-received::ipc", G_CALLBACK(on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler_in_world(content_, "ipc", kBridgeWorld);
-
-  view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_->context,
-                                                         "user-content-manager", content_, nullptr)));
+  if (spare) {
+    g_signal_handlers_disconnect_by_data(spare->view_.get(), spare.get());
+    content_ = spare->content_.release();
+    view_ = spare->view_.release();
+    awaiting_blank_ = !spare->blank_loaded_;
+  } else {
+    content_ = make_content(*shared_);
+    view_ = make_view(*shared_, content_);
+  }
+  g_signal_connect(content_, "script-message-with-reply-received::ipc", G_CALLBACK(on_script_message), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   gtk_window_set_title(window_, config.title.c_str());
@@ -137,11 +179,13 @@ void WebWindow::attach(const WindowConfig& config) {
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
 
   std::string page = config.page;
   while (page.starts_with('/')) page.erase(0, 1);
-  webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + page).c_str());
+  page_uri_ = std::string(kAppOrigin) + page;
+  if (!awaiting_blank_) load_page();
 
   // A hidden window still loads its page: only the window stays unmapped.
   if (config.visible) {
@@ -151,14 +195,27 @@ void WebWindow::attach(const WindowConfig& config) {
   }
 }
 
+void WebWindow::load_page() { webkit_web_view_load_uri(view_, page_uri_.c_str()); }
+
 void WebWindow::detach() {
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
 }
 
+void WebWindow::PendingReply::drop() const {
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
+}
+
+void WebWindow::release_replies() {
+  for (const auto& entry : replies_) entry.second.drop();
+  replies_.clear();
+}
+
 WebWindow::~WebWindow() {
   detach();
+  release_replies();
   if (alive_) gtk_widget_destroy(GTK_WIDGET(window_));
   g_object_unref(content_);
   g_object_unref(view_);
@@ -376,15 +433,38 @@ Res<std::optional<Monitor>> WebWindow::primary_monitor() {
 
 Res<std::string> WebWindow::url() {
   if (!alive_) return quillon::fail(window_closed());
+  if (awaiting_blank_) return page_uri_;
   const char* uri = webkit_web_view_get_uri(view_);
   return std::string(uri ? uri : "");
 }
 
 Res<void> WebWindow::eval(const std::string& script) {
   if (!alive_) return quillon::fail(window_closed());
+  if (!page_committed_) {
+    waiting_scripts_.push_back(script);
+    return {};
+  }
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
   return {};
+}
+
+bool WebWindow::answer(ReplyId reply, const std::string& text) {
+  const auto it = replies_.find(reply);
+  if (it == replies_.end()) return false;
+  const PendingReply pending = it->second;
+  replies_.erase(it);
+  const GObjectPtr<JSCValue> value(jsc_value_new_string(pending.context, text.c_str()));
+  webkit_script_message_reply_return_value(pending.reply, value.get());
+  pending.drop();
+  return true;
+}
+
+void WebWindow::release(ReplyId reply) {
+  const auto it = replies_.find(reply);
+  if (it == replies_.end()) return;
+  it->second.drop();
+  replies_.erase(it);
 }
 
 void WebWindow::report_geometry() {
@@ -422,6 +502,8 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
   auto window = static_cast<WebWindow*>(self)->shared_from_this();
   window->alive_ = false;
   window->detach();
+  window->release_replies();
+  window->waiting_scripts_.clear();
   window->emit(Destroyed{});
 }
 
@@ -456,37 +538,93 @@ void WebWindow::on_scale_factor(GObject*, GParamSpec*, gpointer self) {
                                   window->physical_inner_size()});
 }
 
-void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  auto window = static_cast<WebWindow*>(self)->shared_from_this();
-  const char* uri = webkit_web_view_get_uri(view);
-  if (window->shared_->sink) window->shared_->sink->on_page_load(window->label_, uri ? uri : "");
+void WebWindow::document_committed() {
+  load_committed_ = true;
+  const char* uri = webkit_web_view_get_uri(view_);
+  committed_uri_ = uri ? uri : "";
+  // The messages still waiting came from the document that has just gone.
+  release_replies();
+  if (page_committed_) return;
+  page_committed_ = true;
+  for (const auto& script : std::exchange(waiting_scripts_, {})) (void)eval(script);
 }
 
-// WebKit does not tell which frame a navigation is for, so every document of
-// the window is held to the app origin; anything else is handed to the sink,
+void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto window = static_cast<WebWindow*>(self)->shared_from_this();
+  if (window->awaiting_blank_) {
+    if (event == WEBKIT_LOAD_FINISHED) {
+      window->awaiting_blank_ = false;
+      window->load_page();
+    }
+    return;
+  }
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      window->load_committed_ = false;
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      window->document_committed();
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      if (window->load_committed_ && window->shared_->sink) {
+        const char* uri = webkit_web_view_get_uri(view);
+        window->shared_->sink->on_page_load(window->label_, uri ? uri : "");
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// WebKit does not tell which frame a navigation is for, so every navigation
+// may start: frames of other origins load as they are (no scripts reach them,
+// and they reach no host channel). A top-level one away from the app origin is
+// stopped at its response, or fails before one, and then goes to the sink,
 // which decides whether the system may open it.
 gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response) || navigation_allowed(uri ? uri : "")) {
+      return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const std::string target = uri ? uri : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && navigation_allowed(target)) return FALSE;
   webkit_policy_decision_ignore(decision);
   auto window = static_cast<WebWindow*>(self)->shared_from_this();
-  if (window->shared_->sink) window->shared_->sink->on_external_navigation(window->label_, target);
+  if (window->shared_->sink) window->shared_->sink->on_external_navigation(window->label_, uri ? uri : "");
   return TRUE;
 }
 
-void WebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
+gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
   auto window = static_cast<WebWindow*>(self)->shared_from_this();
-  char* text = jsc_value_to_string(value);
-  const char* uri = webkit_web_view_get_uri(window->view_);
-  if (window->shared_->sink) window->shared_->sink->on_ipc_message(window->label_, uri ? uri : "", text);
-  g_free(text);
+  const std::string target = uri ? uri : "";
+  if (window->awaiting_blank_ || navigation_allowed(target) ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    return FALSE;
+  }
+  if (window->shared_->sink) window->shared_->sink->on_external_navigation(window->label_, target);
+  return TRUE;  // the page stays as it was, without an error page
+}
+
+gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer self) {
+  // A reply not kept is answered with undefined by WebKit.
+  if (!jsc_value_is_string(value)) return TRUE;
+  auto window = static_cast<WebWindow*>(self)->shared_from_this();
+  const ReplyId id = ++window->last_reply_;
+  window->replies_.emplace(id, PendingReply{webkit_script_message_reply_ref(reply),
+                                            JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+  const GFreePtr<char> text(jsc_value_to_string(value));
+  if (window->shared_->sink) {
+    window->shared_->sink->on_ipc_message(window->label_, window->committed_uri_, text.get(), id);
+  }
+  return TRUE;
 }
 
 }  // namespace quillon::framework::gtk

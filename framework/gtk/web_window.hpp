@@ -5,11 +5,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "glib_ptr.hpp"
 #include "quillon/framework/backend.hpp"
 
 namespace quillon::framework::gtk {
@@ -38,9 +40,29 @@ std::vector<WebKitUserScript*> make_scripts(const std::vector<std::string>& user
 // A top-level navigation may stay on the app origin or go to about:blank.
 bool navigation_allowed(std::string_view uri);
 
+// A webview made before a window needs it: it loads about:blank at once, so
+// its web process starts then; the next window built adopts it.
+class SpareView {
+ public:
+  explicit SpareView(const WebShared& shared);
+  ~SpareView();
+  SpareView(const SpareView&) = delete;
+  SpareView& operator=(const SpareView&) = delete;
+
+ private:
+  friend class WebWindow;
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+
+  GObjectPtr<WebKitUserContentManager> content_;
+  GObjectPtr<WebKitWebView> view_;
+  bool blank_loaded_ = false;
+};
+
 class WebWindow final : public WindowBackend, public std::enable_shared_from_this<WebWindow> {
  public:
-  static std::shared_ptr<WebWindow> create(std::shared_ptr<const WebShared> shared, const WindowConfig& config);
+  // Builds the window around `spare` when there is one.
+  static std::shared_ptr<WebWindow> create(std::shared_ptr<const WebShared> shared, const WindowConfig& config,
+                                           std::unique_ptr<SpareView> spare = nullptr);
   ~WebWindow() override;
 
   const std::string& label() const override { return label_; }
@@ -69,13 +91,28 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   Res<std::optional<Monitor>> primary_monitor() override;
   Res<std::string> url() override;
   Res<void> eval(const std::string& script) override;
+  bool answer(ReplyId reply, const std::string& text) override;
+  void release(ReplyId reply) override;
   bool alive() const override { return alive_; }
   GtkWindow* gtk_window() const { return window_; }
 
+  // Replies of posted messages that still wait for their answer.
+  std::size_t pending_replies() const { return replies_.size(); }
+
  private:
+  struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;  // where the answer's value is made
+    // Unanswered, WebKit answers undefined, which the bridge's listener ignores.
+    void drop() const;
+  };
+
   WebWindow(std::string label, std::shared_ptr<const WebShared> shared);
-  void attach(const WindowConfig& config);
+  void attach(const WindowConfig& config, std::unique_ptr<SpareView> spare);
   void detach();
+  void load_page();
+  void document_committed();
+  void release_replies();
   void emit(const WindowEvent& event);
   GdkRectangle outer_rect() const;
   PhysicalSize physical_inner_size() const;
@@ -97,15 +134,29 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static void on_scale_factor(GObject*, GParamSpec*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
-  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self);
 
   std::string label_;
   std::shared_ptr<const WebShared> shared_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  std::string page_uri_;
+  // An adopted spare is still loading about:blank: the page load waits for its end.
+  bool awaiting_blank_ = false;
+  // Whether the page has committed; scripts asked for before wait in order.
+  bool page_committed_ = false;
+  std::vector<std::string> waiting_scripts_;
+  // Whether the load under way has committed a document: a refused or failed
+  // navigation finishes without one and is no page load.
+  bool load_committed_ = false;
+  std::string committed_uri_;
+  std::unordered_map<ReplyId, PendingReply> replies_;
+  ReplyId last_reply_ = 0;
   bool alive_ = true;
   bool fullscreen_ = false;
   std::optional<PhysicalPosition> reported_position_;

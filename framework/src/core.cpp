@@ -132,7 +132,7 @@ Res<Window> AppCore::build_window_here(const WindowConfig& config) {
   if (!built) return quillon::fail(std::move(built).error());
   {
     std::lock_guard lock(mutex_);
-    windows_[config.label] = WindowEntry{*built, {}, {}};
+    windows_[config.label] = WindowEntry{*built, {}, {}, {}};
     had_window_ = true;
   }
   Window window(std::move(*built), handle());
@@ -151,6 +151,27 @@ Res<void> AppCore::emit_here(const std::vector<Window>& targets, std::string_vie
     if (auto done = window.backend().eval(script); !done) result = std::move(done);
   }
   return result;
+}
+
+Res<void> AppCore::answer_here(WindowBackend& backend, CallbackId id, const Json& value) {
+  std::optional<PendingCall> call;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto* entry = live_entry(backend)) {
+      if (const auto it = entry->calls.find(id); it != entry->calls.end()) {
+        call = it->second;
+        entry->calls.erase(it);
+        entry->calls.erase(call->other);
+      }
+    }
+  }
+  if (call && backend.answer(call->reply, detail::answer_text(id, value))) return {};
+  // No reply waits for it (the page has gone since): the callback script says so in the page.
+  return backend.eval(format_callback(id, value));
+}
+
+std::string detail::answer_text(CallbackId id, const Json& value) {
+  return "[" + std::to_string(id) + "," + json::dump_for_script(value) + "]";
 }
 
 std::string detail::dispatch_script(std::string_view event, const std::string* payload) {
@@ -207,30 +228,43 @@ void AppCore::on_external_navigation(const std::string& label, const std::string
   }
 }
 
-void AppCore::on_ipc_message(const std::string& label, const std::string& origin_url, const std::string& text) {
+void AppCore::refuse(const std::string& label, ReplyId reply) {
+  if (reply == 0) return;
+  if (const auto window = find_window(label)) window->backend().release(reply);
+}
+
+void AppCore::on_ipc_message(const std::string& label, const std::string& origin_url, const std::string& text,
+                             ReplyId reply) {
   if (!origin_url.starts_with(kAppOrigin)) {
     QLOG_WARN(logger(), "Refused a command from `{}` in window `{}`: not of the app origin", origin_url, label);
-    return;
+    return refuse(label, reply);
   }
   const auto window = find_window(label);
   if (!window) return;
   auto parsed = json::parse(text);
   if (!parsed) {
     QLOG_WARN(logger(), "Dropped an invoke message of window `{}` that does not parse: {}", label, parsed.error());
-    return;
+    return refuse(label, reply);
   }
   Json& message = *parsed;
   const auto cmd = message.is_object() ? message.find("cmd") : message.end();
   if (!message.is_object() || cmd == message.end() || !cmd->is_string()) {
     QLOG_WARN(logger(), "Dropped an invoke message of window `{}` without a command name", label);
-    return;
+    return refuse(label, reply);
   }
   const auto callback = callback_id(message, "callback");
   const auto error = callback_id(message, "error");
   if (!callback || !error) {
     QLOG_WARN(logger(), "Dropped an invoke message of window `{}`: its callback ids are not 32-bit unsigned integers",
               label);
-    return;
+    return refuse(label, reply);
+  }
+  if (reply != 0) {
+    std::lock_guard lock(mutex_);
+    if (auto* entry = live_entry(window->backend())) {
+      entry->calls[*callback] = PendingCall{reply, *error};
+      entry->calls[*error] = PendingCall{reply, *callback};
+    }
   }
   std::string command = cmd->get<std::string>();
   Json payload = Json::object();
@@ -319,6 +353,11 @@ std::vector<Window> App::windows() const { return core_->windows(); }
 Res<Window> App::build_window(const WindowConfig& config) {
   auto core = core_;
   return main_thread::call<Window>(core->backend(), [core, config] { return core->build_window_here(config); });
+}
+
+void App::prepare_spare_view() {
+  auto core = core_;
+  main_thread::run_or_post(core->backend(), [core] { core->backend().prepare_spare_view(); });
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 #include "quillon/framework/app.hpp"
@@ -76,6 +77,8 @@ class AppCore : public BackendSink, public std::enable_shared_from_this<AppCore>
   Res<Window> build_window_here(const WindowConfig& config);
   // `payload` is JSON text that is safe inside a script (json::script_safe).
   Res<void> emit_here(const std::vector<Window>& targets, std::string_view event, const std::string& payload);
+  // Window::answer on the main thread.
+  Res<void> answer_here(WindowBackend& backend, CallbackId id, const Json& value);
 
   Res<void> open_url(const std::string& url);
 
@@ -95,22 +98,31 @@ class AppCore : public BackendSink, public std::enable_shared_from_this<AppCore>
   }
 
   // BackendSink
-  void on_ipc_message(const std::string& label, const std::string& origin_url, const std::string& text) override;
+  void on_ipc_message(const std::string& label, const std::string& origin_url, const std::string& text,
+                      ReplyId reply) override;
   void on_window_event(const std::string& label, const WindowEvent& event) override;
   void on_page_load(const std::string& label, const std::string& url) override;
   void on_external_navigation(const std::string& label, const std::string& url) override;
   void on_end_requested(const std::string& cause) override;
 
  private:
+  // A call whose message came with a reply, under each of its two ids.
+  struct PendingCall {
+    ReplyId reply;
+    CallbackId other;
+  };
   struct WindowEntry {
     std::shared_ptr<WindowBackend> backend;
     std::vector<WindowEventHandler> handlers;
     std::multimap<std::string, OnceListener> once_listeners;
+    std::unordered_map<CallbackId, PendingCall> calls;
   };
   WindowEntry* live_entry(const WindowBackend& backend);
   // The reference that window handles hold; the const lookups hand out
   // handles too, and those may change the app.
   std::weak_ptr<AppCore> handle() const { return const_cast<AppCore*>(this)->weak_from_this(); }
+  // The message (and its reply) of window `label` that the core refuses.
+  void refuse(const std::string& label, ReplyId reply);
   void dispatch(const std::string& command, Json payload, Invoke invoke);
   // Ends the event loop; run() then runs the exit hooks.
   void end_loop();
@@ -135,6 +147,8 @@ extern const std::string kPageApiScript;
 // The script that hands an event to the page listeners of a top document;
 // no payload stands for `undefined`.
 std::string dispatch_script(std::string_view event, const std::string* payload);
+// What a reply carries to the page API: the JSON text [id, value].
+std::string answer_text(CallbackId id, const Json& value);
 
 // Built-in commands of pages ("plugin:event|...", "shell") and the page
 // modules (modules.hpp). False when `plugin` names none of them.

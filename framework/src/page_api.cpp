@@ -17,8 +17,10 @@ const std::string kPageApiScript = R"JS((function () {
   "use strict";
   if (window.__shell__) return;
 
+  var idBuffer = new Uint32Array(1);
   function randomId() {
-    return window.crypto.getRandomValues(new Uint32Array(1))[0];
+    window.crypto.getRandomValues(idBuffer);
+    return idBuffer[0];
   }
 
   function transformCallback(callback, once) {
@@ -35,25 +37,82 @@ const std::string kPageApiScript = R"JS((function () {
     return id;
   }
 
+  // invoke's own callbacks, by id. Answers reach a top-level document through
+  // its own channel (the answer event below). Inside a frame the message-posting
+  // global may hand the call to the parent page, whose answer then reaches this
+  // document only as a call of window["_" + id]; there each id gets a property
+  // that leads into the map, kept once its call has settled and its id used
+  // again by a later call: defining and deleting properties of the window on
+  // every call would cost more than the rest of the call.
+  var callbacks = new Map();
+  var answeredHere = window.frameElement === null;
+  var spareWindowIds = [];
+
+  function windowId() {
+    if (spareWindowIds.length > 0) return spareWindowIds.pop();
+    var id = randomId();
+    Object.defineProperty(window, "_" + id, {
+      value: function (result) {
+        var own = callbacks.get(id);
+        if (!own) return;
+        callbacks.delete(id);
+        own(result);
+      },
+      writable: false,
+      configurable: true
+    });
+    return id;
+  }
+
+  function register(onResult, onError) {
+    var callback = answeredHere ? randomId() : windowId();
+    var error = answeredHere ? randomId() : windowId();
+    function settle(other, then, value) {
+      callbacks.delete(other);
+      if (!answeredHere) spareWindowIds.push(callback, error);
+      then(value);
+    }
+    callbacks.set(callback, function (result) { settle(error, onResult, result); });
+    callbacks.set(error, function (reason) { settle(callback, onError, reason); });
+    return [callback, error];
+  }
+
+  // A call that could not be posted: its ids are free again.
+  function unregister(ids) {
+    ids.forEach(function (id) { callbacks.delete(id); });
+    if (!answeredHere) spareWindowIds.push(ids[0], ids[1]);
+  }
+
   function invoke(cmd, args) {
     return new Promise(function (resolve, reject) {
-      var callback = transformCallback(function (result) {
-        delete window["_" + error];
-        resolve(result);
-      }, true);
-      var error = transformCallback(function (reason) {
-        delete window["_" + callback];
-        reject(reason);
-      }, true);
+      var ids = register(resolve, reject);
       try {
-        window.__shell_post__({ cmd: cmd, callback: callback, error: error, payload: args === undefined ? {} : args });
+        window.__shell_post__({ cmd: cmd, callback: ids[0], error: ids[1], payload: args === undefined ? {} : args });
       } catch (e) {
-        delete window["_" + callback];
-        delete window["_" + error];
+        unregister(ids);
         reject(e);
       }
     });
   }
+
+  // The answer of one call, as the native side sent it: [id, value].
+  document.addEventListener("__quillon_answer__", function (event) {
+    if (typeof event.detail !== "string") return;
+    var answer = JSON.parse(event.detail);
+    var id = answer[0];
+    var own = callbacks.get(id);
+    if (own) {
+      callbacks.delete(id);
+      own(answer[1]);
+      return;
+    }
+    var f = window["_" + id];
+    if (typeof f === "function") {
+      f(answer[1]);
+    } else {
+      console.warn("callback _" + id + " is gone: the page was reloaded");
+    }
+  });
 
   var listeners = new Map();
   var nextListener = 1;

@@ -99,6 +99,14 @@ Res<void> Window::set_shadow() {
 Res<void> Window::eval(const std::string& script) {
   return change(app_, backend_, "evaluate a script in", [script](WindowBackend& b) { return b.eval(script); });
 }
+Res<void> Window::answer(CallbackId id, Json value) {
+  return change(app_, backend_, "answer a call of",
+                [app = app_, id, value = std::move(value)](WindowBackend& b) -> Res<void> {
+                  auto core = app.lock();
+                  if (!core) return quillon::fail(gone(b));
+                  return core->answer_here(b, id, value);
+                });
+}
 
 Res<bool> Window::is_fullscreen() const { return query<bool>(app_, backend_, &WindowBackend::is_fullscreen); }
 Res<bool> Window::is_maximized() const { return query<bool>(app_, backend_, &WindowBackend::is_maximized); }

@@ -37,6 +37,12 @@ struct TestBackend::Shared {
   };
   std::map<std::string, Slot> windows;
   std::uint64_t generations = 0;
+  std::map<ReplyId, std::string> replies;  // pending, with the label of their window
+  ReplyId last_reply = 0;
+
+  void release_replies(const std::string& label) {
+    std::erase_if(replies, [&](const auto& entry) { return entry.second == label; });
+  }
   std::vector<WindowCall> calls;
   std::vector<std::pair<std::string, std::string>> boxes;
   std::vector<std::string> opened;
@@ -78,7 +84,10 @@ class TestWindow : public WindowBackend {
     return change("focus", "", [](WindowState&) {});
   }
   Res<void> close() override {
-    auto closed = change("close", "", [](WindowState& s) { s.alive = false; });
+    auto closed = change("close", "", [this](WindowState& s) {
+      s.alive = false;
+      shared_->release_replies(label_);
+    });
     if (closed) {
       // Reported from the loop, like a toolkit does after the call returns.
       shared_->post([shared = shared_, label = label_] {
@@ -130,6 +139,21 @@ class TestWindow : public WindowBackend {
   }
   Res<void> eval(const std::string& script) override {
     return change("eval", script, [](WindowState&) {});
+  }
+  bool answer(ReplyId reply, const std::string& text) override {
+    std::lock_guard lock(shared_->mutex);
+    const auto it = shared_->replies.find(reply);
+    if (it == shared_->replies.end() || it->second != label_) return false;
+    shared_->replies.erase(it);
+    shared_->calls.push_back({label_, "answer", std::to_string(reply) + " " + text});
+    return true;
+  }
+  void release(ReplyId reply) override {
+    std::lock_guard lock(shared_->mutex);
+    const auto it = shared_->replies.find(reply);
+    if (it == shared_->replies.end() || it->second != label_) return;
+    shared_->replies.erase(it);
+    shared_->calls.push_back({label_, "release", std::to_string(reply)});
   }
 
   Res<bool> is_fullscreen() override {
@@ -297,7 +321,10 @@ void TestBackend::change_scale(const std::string& label, double scale) {
 
 void TestBackend::request_close(const std::string& label) {
   on_main([&] {
-    if (update(*shared_, label, [](WindowState& s) { s.alive = false; })) {
+    if (update(*shared_, label, [&](WindowState& s) {
+          s.alive = false;
+          shared_->release_replies(label);
+        })) {
       shared_->sink->on_window_event(label, CloseRequested{});
       shared_->sink->on_window_event(label, Destroyed{});
     }
@@ -306,19 +333,39 @@ void TestBackend::request_close(const std::string& label) {
 
 void TestBackend::load_page(const std::string& label, const std::string& url) {
   on_main([&] {
-    if (update(*shared_, label, [&](WindowState& s) { s.url = url; })) shared_->sink->on_page_load(label, url);
+    if (update(*shared_, label, [&](WindowState& s) {
+          s.url = url;
+          shared_->release_replies(label);
+        })) {
+      shared_->sink->on_page_load(label, url);
+    }
   });
 }
 
 void TestBackend::post_message(const std::string& label, const std::string& text, std::optional<std::string> origin) {
-  on_main([&] {
-    if (!origin) {
-      std::lock_guard lock(shared_->mutex);
-      const auto it = shared_->windows.find(label);
-      origin = it == shared_->windows.end() ? "" : it->second.state.url;
-    }
-    shared_->sink->on_ipc_message(label, *origin, text);
-  });
+  on_main([&] { deliver(label, text, std::move(origin), 0); });
+}
+
+ReplyId TestBackend::post_with_reply(const std::string& label, const std::string& text,
+                                     std::optional<std::string> origin) {
+  ReplyId reply = 0;
+  {
+    std::lock_guard lock(shared_->mutex);
+    reply = ++shared_->last_reply;
+    shared_->replies.emplace(reply, label);
+  }
+  on_main([&] { deliver(label, text, std::move(origin), reply); });
+  return reply;
+}
+
+void TestBackend::deliver(const std::string& label, const std::string& text, std::optional<std::string> origin,
+                          ReplyId reply) {
+  if (!origin) {
+    std::lock_guard lock(shared_->mutex);
+    const auto it = shared_->windows.find(label);
+    origin = it == shared_->windows.end() ? "" : it->second.state.url;
+  }
+  shared_->sink->on_ipc_message(label, *origin, text, reply);
 }
 
 void TestBackend::navigate_external(const std::string& label, const std::string& url) {
@@ -372,6 +419,15 @@ std::vector<std::string> TestBackend::evals(const std::string& label) const {
     if (call.op == "eval") result.push_back(std::move(call.arg));
   }
   return result;
+}
+
+std::vector<ReplyId> TestBackend::pending_replies(const std::string& label) const {
+  std::lock_guard lock(shared_->mutex);
+  std::vector<ReplyId> out;
+  for (const auto& [reply, owner] : shared_->replies) {
+    if (owner == label) out.push_back(reply);
+  }
+  return out;
 }
 
 std::vector<std::string> TestBackend::event_payloads(const std::string& label, std::string_view event) const {

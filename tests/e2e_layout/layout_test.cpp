@@ -234,5 +234,54 @@ TEST_F(Layout, ATakenCtrl1IsOneWarnLineAndCtrl2StillWorks) {
   EXPECT_TRUE(testing::wait_until([&] { return last_focused(shell) == "window-1"; }, 10s)) << shell.app_log();
 }
 
+// The window props each window's frame page holds, as its tab pages report
+// them, by label; members in the order of the page's own text.
+std::map<std::string, nlohmann::ordered_json> page_props(const ShellProcess& shell) {
+  const std::string log = shell.app_log();
+  const std::string marker = "e2e-links: props ";
+  std::map<std::string, nlohmann::ordered_json> found;
+  for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+    const auto start = at + marker.size();
+    auto props = nlohmann::ordered_json::parse(log.substr(start, log.find('\n', start) - start), nullptr, false);
+    if (props.is_object()) found[props.value("label", "")] = props;
+  }
+  return found;
+}
+
+TEST(WindowProps, TheFramePageHoldsItsWindowsPropsAfterAFirstStartAndARestore) {
+  QUILLON_REQUIRE_DISPLAY();
+  const auto seeded = nlohmann::ordered_json::parse(kTwoWindows)["layouts"]["1"]["propses"];
+  struct Case {
+    const char* name;
+    std::string windows_json;
+    std::map<std::string, nlohmann::ordered_json> expected;
+  };
+  const std::vector<Case> cases = {
+      {"first start",
+       "",
+       {{"window-1", nlohmann::ordered_json::parse(
+                         R"({"url":"frame.html","title":"","label":"window-1","x":96.0,"y":54.0,"width":1728.0,)"
+                         R"("height":972.0,"decorations":true,"fullscreen":false,"visible":true,"extra":""})")}}},
+      {"restore",
+       kTwoWindows,
+       {{"window-1", seeded["window-1"]}, {"window-1700000000000", seeded["window-1700000000000"]}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellProcess shell{links_shell()};
+    if (!c.windows_json.empty()) shell.write_app_file("windows.json", c.windows_json);
+    ASSERT_TRUE(shell.start());
+    std::map<std::string, nlohmann::ordered_json> props;
+    EXPECT_TRUE(testing::wait_until([&] { return (props = page_props(shell)).size() == c.expected.size(); }))
+        << shell.app_log();
+    // Compared member by member in order (a number reads back as an integer).
+    for (const auto& [label, expected] : c.expected) {
+      SCOPED_TRACE(label);
+      ASSERT_TRUE(props.contains(label));
+      EXPECT_EQ(props[label], expected) << props[label].dump();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillon::e2e_layout

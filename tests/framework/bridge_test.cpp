@@ -153,6 +153,67 @@ TEST_F(Bridge, AnAnswerFromAWorkerReachesTheResponder) {
   EXPECT_EQ(r->value, "later");
 }
 
+// A responder that answers through the window, as the shell's does.
+void answer_through_window(Window window, InvokeResponse response, CallbackId callback, CallbackId error) {
+  (void)window.answer(response.ok ? callback : error, std::move(response.value));
+}
+
+TEST(Replies, AnswersGoThroughTheReplyOfTheirMessage) {
+  auto log = std::make_shared<test::PluginLog>();
+  std::optional<Resolver> held;
+  TestApp t([&](Builder& b) {
+    b.plugin(std::make_unique<test::RecordingPlugin>("log", log));
+    b.invoke_handler([&](Invoke invoke) { held = invoke.resolver; });
+    b.invoke_system("", answer_through_window);
+  });
+  ASSERT_TRUE(t.app().build_window({.label = "w", .page = "index.html"}));
+  auto& backend = t.backend();
+
+  const ReplyId ok = backend.post_with_reply("w", R"({"cmd":"plugin:log|echo","callback":1,"error":2,"payload":{"a":1}})");
+  const ReplyId failed = backend.post_with_reply("w", R"({"cmd":"plugin:log|fail","callback":3,"error":4})");
+  t.wait_idle();
+  EXPECT_EQ(backend.calls("w").size(), 2u);
+  for (const auto& [call, expected] : {std::pair{backend.calls("w").at(0), std::to_string(ok) + R"( [1,{"a":1}])"},
+                                       std::pair{backend.calls("w").at(1), std::to_string(failed) + R"( [4,"failed on purpose"])"}}) {
+    EXPECT_EQ(call.op, "answer");
+    EXPECT_EQ(call.arg, expected);
+  }
+  EXPECT_TRUE(backend.pending_replies("w").empty());
+
+  // Without a reply, or once its reply has gone with the page, the callback script answers.
+  backend.clear_calls();
+  backend.post_message("w", R"({"cmd":"plugin:log|echo","callback":5,"error":6})");
+  backend.post_with_reply("w", R"({"cmd":"get_update","callback":7,"error":8})");
+  t.wait_idle();
+  ASSERT_TRUE(held);
+  backend.load_page("w", "app://localhost/index.html");
+  held->resolve("late");
+  t.wait_idle();
+  EXPECT_EQ(backend.evals("w"), (std::vector{format_callback(5, Json::object()), format_callback(7, Json("late"))}));
+  EXPECT_TRUE(backend.pending_replies("w").empty());
+}
+
+TEST(Replies, RefusedMessagesGiveTheirReplyBackAtOnce) {
+  TestApp t([](Builder& b) { b.invoke_system("", answer_through_window); });
+  ASSERT_TRUE(t.app().build_window({.label = "w", .page = "index.html"}));
+  auto& backend = t.backend();
+  const std::vector<std::pair<std::string, std::optional<std::string>>> refused = {
+      {"not json", std::nullopt},
+      {R"({"callback":1,"error":2})", std::nullopt},
+      {R"({"cmd":"plugin:log|echo","callback":-1,"error":2})", std::nullopt},
+      {R"({"cmd":"plugin:log|echo","callback":1,"error":2})", "https://evil.example/"},
+  };
+  for (const auto& [text, origin] : refused) {
+    SCOPED_TRACE(text);
+    backend.clear_calls();
+    const ReplyId reply = backend.post_with_reply("w", text, origin);
+    t.wait_idle();
+    EXPECT_EQ(backend.ops("w"), std::vector<std::string>{"release"});
+    EXPECT_EQ(backend.calls("w").front().arg, std::to_string(reply));
+    EXPECT_TRUE(backend.pending_replies("w").empty());
+  }
+}
+
 TEST(ArgumentTexts, NameTheCommandAndKey) {
   const InvokeMessage message{"get_update", Json{{"version", 5}, {"name", "x"}}};
   auto missing = arg_string(message, "release");

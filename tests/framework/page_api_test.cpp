@@ -18,11 +18,19 @@ struct NodeRun {
   std::string output;
 };
 
+// Where the page runs: answers reach a top-level document through its own
+// channel, a frame's through window["_" + id].
+enum class Document { Top, Frame };
+
 // Runs the page API, then `body`, in node; the body throws on a failure.
-NodeRun run_page(const std::string& body) {
+NodeRun run_page(const std::string& body, Document where) {
   const fs::path file = fs::temp_directory_path() / ("quillon-page-" + std::to_string(::getpid()) + ".js");
   std::ofstream(file) << "globalThis.window = globalThis;\n"
+                      << "window.document = new EventTarget();\n"
+                      << "window.frameElement = " << (where == Document::Top ? "null" : "{}") << ";\n"
                       << "const posted = [];\n"
+                      << "const answer = (id, value) => document.dispatchEvent("
+                         "new CustomEvent('__quillon_answer__', { detail: JSON.stringify([id, value]) }));\n"
                       << "window.__shell_post__ = (m) => posted.push(m);\n"
                       << "function check(ok, what) { if (!ok) throw new Error('failed: ' + what); }\n"
                       << detail::kPageApiScript << "\n(async () => {\n"
@@ -42,32 +50,79 @@ class PageApi : public ::testing::Test {
   void SetUp() override {
     if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
   }
-  void expect_pass(const std::string& body) {
-    const NodeRun run = run_page(body);
+  void expect_pass(const std::string& body, Document where = Document::Top) {
+    const NodeRun run = run_page(body, where);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("PASS"), std::string::npos) << run.output;
   }
 };
 
-TEST_F(PageApi, InvokePostsTheMessageAndSettlesThroughOneOfTwoCallbacks) {
+TEST_F(PageApi, InAFrameInvokeSettlesThroughOneOfTwoWindowCallbacksWhoseIdsComeBack) {
   expect_pass(R"JS(
     const ok = window.__shell__.invoke("plugin:log|log", { level: 3 });
-    const m = posted[0];
-    check(m.cmd === "plugin:log|log" && m.payload.level === 3, "message " + JSON.stringify(m));
-    check(Number.isInteger(m.callback) && m.callback >= 0 && m.callback <= 4294967295, "callback id");
-    check(typeof window["_" + m.callback] === "function" && typeof window["_" + m.error] === "function", "callbacks");
+    const failed = window.__shell__.invoke("get_update");
+    const [m, f] = posted;
+    check(m.cmd === "plugin:log|log" && m.payload.level === 3 && JSON.stringify(f.payload) === "{}", "messages");
+    const ids = [m.callback, m.error, f.callback, f.error];
+    check(ids.every((id) => Number.isInteger(id) && id >= 0 && id <= 4294967295), "callback ids");
+    check(new Set(ids).size === 4, "four ids");
+    check(ids.every((id) => typeof window["_" + id] === "function"), "window callbacks");
+
     window["_" + m.callback]("done");
     check(await ok === "done", "resolved value");
-    check(!("_" + m.callback in window) && !("_" + m.error in window), "both callbacks removed");
-
-    const failed = window.__shell__.invoke("get_update");
-    const f = posted[1];
-    check(JSON.stringify(f.payload) === "{}", "default payload");
     window["_" + f.error]("command get_update not found");
     let reason;
     try { await failed; } catch (e) { reason = e; }
     check(reason === "command get_update not found", "rejected value");
-    check(!("_" + f.callback in window) && !("_" + f.error in window), "both callbacks removed after an error");
+
+    // A settled call answers no more; its ids serve the next calls.
+    window["_" + m.error]("late");
+    window["_" + f.callback]("late");
+    const next = window.__shell__.invoke("a");
+    const again = window.__shell__.invoke("b");
+    const reused = [posted[2].callback, posted[2].error, posted[3].callback, posted[3].error];
+    check(JSON.stringify(reused.slice().sort()) === JSON.stringify(ids.slice().sort()), "ids used again");
+    window["_" + posted[3].callback]("b done");
+    window["_" + posted[2].error]("a failed");
+    check(await again === "b done", "second call");
+    try { await next; } catch (e) { reason = e; }
+    check(reason === "a failed", "first call");
+  )JS", Document::Frame);
+}
+
+TEST_F(PageApi, AtTheTopInvokeKeepsItsCallbacksAndSettlesThroughTheAnswerEvent) {
+  expect_pass(R"JS(
+    const before = Object.getOwnPropertyNames(window).length;
+    const ok = window.__shell__.invoke("plugin:log|log", { level: 3 });
+    const failed = window.__shell__.invoke("get_update");
+    const [m, f] = posted;
+    check(m.cmd === "plugin:log|log" && m.payload.level === 3 && JSON.stringify(f.payload) === "{}", "messages");
+    check([m.callback, m.error].every((id) => Number.isInteger(id) && id >= 0 && id <= 4294967295), "callback ids");
+    check(Object.getOwnPropertyNames(window).length === before, "no callback on the window");
+
+    answer(m.callback, { done: ["a\u2028b"] });
+    check(JSON.stringify(await ok) === '{"done":["a\u2028b"]}', "resolved value");
+    answer(f.error, "command get_update not found");
+    let reason;
+    try { await failed; } catch (e) { reason = e; }
+    check(reason === "command get_update not found", "rejected value");
+
+    // Callbacks of transformCallback (and the relay's forwarders) still answer;
+    // an id nobody holds any longer, such as the other one of a settled call, warns.
+    let kept;
+    const id = window.__shell__.transformCallback((v) => { kept = v; }, true);
+    answer(id, 5);
+    check(kept === 5, "window callback called");
+    const warnings = [];
+    const warn = console.warn;
+    console.warn = (text) => warnings.push(text);
+    answer(m.error, "late");
+    answer(id, 6);
+    console.warn = warn;
+    check(kept === 5, "a once callback answers once");
+    check(JSON.stringify(warnings) === JSON.stringify([
+      "callback _" + m.error + " is gone: the page was reloaded",
+      "callback _" + id + " is gone: the page was reloaded"]), JSON.stringify(warnings));
   )JS");
 }
 
@@ -152,7 +207,7 @@ TEST_F(PageApi, ModuleHelpersPostTheirCommands) {
     const version = window.__shell__.app.version();
     const m = posted[posted.length - 1];
     check(m.cmd === "plugin:app|info", "version asks for the info");
-    window["_" + m.callback]({ name: "quillon", version: "1.0.55", identifier: "org.quillon" });
+    answer(m.callback, { name: "quillon", version: "1.0.55", identifier: "org.quillon" });
     check(await version === "1.0.55", "version");
   )JS");
 }
@@ -194,7 +249,7 @@ TEST_F(PageApi, ModuleHelpersInvokeTheirCommands) {
       check(sent[i].cmd === cmd && JSON.stringify(sent[i].payload) === JSON.stringify(payload),
             "call " + i + ": " + JSON.stringify(sent[i]));
     });
-    window["_" + posted[0].callback]([1, 2]);
+    answer(posted[0].callback, [1, 2]);
     const read = await bytes;
     check(read instanceof Uint8Array && read.join() === "1,2", "bytes " + read);
     check(Object.isFrozen(s.fs) && Object.isFrozen(s.clipboard), "helpers frozen");

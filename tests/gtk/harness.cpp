@@ -1,5 +1,8 @@
 #include "harness.hpp"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -15,9 +18,14 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // A ticking source keeps the blocking iteration from sleeping past the deadline.
   const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  // Asked once per turn: a condition may take what it finds.
+  bool held = done();
+  while (!held && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+    held = done();
+  }
   g_source_remove(tick);
-  return done();
+  return held;
 }
 
 std::span<const Asset> test_assets() { return quillon::embedded::assets(); }
@@ -94,6 +102,18 @@ std::optional<std::string> Shell::ask(WindowBackend& window, const std::string& 
   auto evaluated = window.eval(script);
   if (!evaluated) return std::nullopt;
   return take_ipc(window.label(), prefix);
+}
+
+std::string run_self(const std::string& test, const std::string& env) {
+  const std::string command = env + " /proc/" + std::to_string(getpid()) +
+                              "/exe --gtest_also_run_disabled_tests --gtest_filter=" + test + " 2>&1";
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return output;
+  char buffer[4096];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  pclose(pipe);
+  return output;
 }
 
 Shell& shared_shell() {

@@ -20,12 +20,14 @@ struct IpcRecord {
   std::string label;
   std::string origin;
   std::string text;
+  ReplyId reply;
 };
 
 class RecordingSink final : public BackendSink {
  public:
-  void on_ipc_message(const std::string& label, const std::string& origin_url, const std::string& text) override {
-    ipc.push_back({label, origin_url, text});
+  void on_ipc_message(const std::string& label, const std::string& origin_url, const std::string& text,
+                      ReplyId reply) override {
+    ipc.push_back({label, origin_url, text, reply});
   }
   void on_window_event(const std::string& label, const WindowEvent& event) override {
     events.emplace_back(label, event);
@@ -70,6 +72,10 @@ struct Shell {
   // Evaluates `script` in the window and waits for the message it posts.
   std::optional<std::string> ask(WindowBackend& window, const std::string& script, const std::string& prefix);
 };
+
+// Runs one test of this binary (its full name, disabled ones included) in a
+// process of its own with `env` ("NAME='value' ...") set; its output.
+std::string run_self(const std::string& test, const std::string& env);
 
 // The shell every test shares (scripts: a counter of injections).
 Shell& shared_shell();

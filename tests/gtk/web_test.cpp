@@ -134,31 +134,62 @@ TEST_F(WebTest, InjectsScriptsIntoAppDocumentsOnly) {
   EXPECT_EQ(result["blankHandlers"], "undefined");
 }
 
-TEST_F(WebTest, RefusesNavigationAwayFromTheAppOrigin) {
+TEST_F(WebTest, HandsTopLevelNavigationsAwayFromTheAppOriginToTheSink) {
   Shell& shell = shared_shell();
   auto window = shell.open(page_window("navigation", "about.html"));
   ASSERT_TRUE(window);
   shell.sink.external.clear();
+  const size_t loads = shell.sink.loads.size();
 
-  ASSERT_TRUE(window->eval("location.href = 'https://example.invalid/somewhere?q=1'"));
-  ASSERT_TRUE(spin_until([&] { return !shell.sink.external.empty(); }));
-  EXPECT_EQ(shell.sink.external.front(),
-            std::make_pair(std::string("navigation"), std::string("https://example.invalid/somewhere?q=1")));
-
-  // A frame of another origin is held back too, and reported.
-  ASSERT_TRUE(window->eval(
-      "const f = document.createElement('iframe'); f.src = 'data:text/html,<p>x</p>'; document.body.appendChild(f);"));
-  ASSERT_TRUE(spin_until([&] { return shell.sink.external.size() == 2; }));
-  EXPECT_EQ(shell.sink.external.back().second, "data:text/html,<p>x</p>");
+  // Refused at the response, or where none comes, at the failure; each once.
+  const std::vector<std::string> targets = {"data:text/html,<p>x</p>", "https://example.invalid/somewhere?q=1",
+                                            "mailto:someone@example.invalid"};
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target);
+    ASSERT_TRUE(window->eval("location.href = " + json(target).dump()));
+    ASSERT_TRUE(spin_until([&] { return !shell.sink.external.empty(); }));
+    EXPECT_EQ(shell.sink.external, (std::vector<std::pair<std::string, std::string>>{{"navigation", target}}));
+    shell.sink.external.clear();
+  }
 
   // The page stayed where it was and still works; app-origin moves are fine.
   EXPECT_EQ(window->url().value(), "app://localhost/about.html");
-  const size_t loads = shell.sink.loads.size();
+  EXPECT_EQ(shell.sink.loads.size(), loads) << "a refused navigation is no page load";
   ASSERT_TRUE(window->eval("location.href = 'nested/deep.html'"));
   ASSERT_TRUE(spin_until([&] { return shell.sink.loads.size() > loads; }));
   EXPECT_EQ(shell.sink.loads.back(), std::make_pair(std::string("navigation"),
                                                     std::string("app://localhost/nested/deep.html")));
-  EXPECT_EQ(shell.sink.external.size(), 2u);
+  EXPECT_TRUE(shell.sink.external.empty());
+}
+
+TEST_F(WebTest, LoadsFramesOfOtherOriginsAsTheyAre) {
+  Shell& shell = shared_shell();
+  auto window = shell.open(page_window("others", "about.html"));
+  ASSERT_TRUE(window);
+  shell.sink.external.clear();
+  const size_t loads = shell.sink.loads.size();
+
+  // The frame reports what it has to its parent, then moves on to another
+  // document of another origin within the frame.
+  ASSERT_TRUE(window->eval(R"js(
+    window.addEventListener('message', (e) => window.ipc.postMessage('other:' + e.data));
+    const report = (step) => '<script>parent.postMessage(JSON.stringify({step: ' + step +
+        ', at: location.protocol, ipc: typeof window.ipc, shell: typeof window.__shell__,' +
+        ' injected: typeof window.__injected, webkit: typeof window.webkit}), "*");</' + 'script>';
+    const next = 'data:text/html,' + encodeURIComponent(report(2));
+    const first = report(1) + '<script>location.href = ' + JSON.stringify(next) + ';</' + 'script>';
+    const f = document.createElement('iframe');
+    f.src = 'data:text/html,' + encodeURIComponent(first);
+    document.body.appendChild(f);
+  )js"));
+  for (const int step : {1, 2}) {
+    EXPECT_EQ(shell.take_ipc("others", "other:"),
+              R"(other:{"step":)" + std::to_string(step) +
+                  R"(,"at":"data:","ipc":"undefined","shell":"undefined","injected":"undefined","webkit":"undefined"})");
+  }
+  EXPECT_TRUE(shell.sink.external.empty());
+  EXPECT_EQ(shell.sink.loads.size(), loads);
+  EXPECT_EQ(window->url().value(), "app://localhost/about.html");
 }
 
 TEST_F(WebTest, RefusesNewWindows) {
@@ -199,16 +230,8 @@ TEST_F(WebTest, DISABLED_StorageRun) {
 }
 
 std::string run_storage_phase(const std::filesystem::path& dir, const std::string& phase) {
-  const std::string command = "QUILLON_GTK_STORAGE_DIR='" + dir.string() + "' QUILLON_GTK_STORAGE_PHASE=" + phase +
-                              " /proc/" + std::to_string(getpid()) +
-                              "/exe --gtest_also_run_disabled_tests --gtest_filter=WebTest.DISABLED_StorageRun 2>&1";
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  pclose(pipe);
-  return output;
+  return run_self("WebTest.DISABLED_StorageRun",
+                  "QUILLON_GTK_STORAGE_DIR='" + dir.string() + "' QUILLON_GTK_STORAGE_PHASE=" + phase);
 }
 
 TEST_F(WebTest, KeepsLocalStorageAcrossRuns) {

@@ -1,4 +1,5 @@
-// The responder turns each answer into a callback script in the calling window.
+// The responder answers each call in the calling window: through the reply of
+// its message, or else with a callback script.
 #include <gtest/gtest.h>
 
 #include "bridge.hpp"
@@ -52,6 +53,15 @@ TEST_F(ResponderTest, SuccessAndFailureCallTheirCallbacks) {
 
   evals = answer_of("plugin:probe|fail", {{"value", "no"}}, id);
   EXPECT_EQ(evals, std::vector{format_callback(id + 1, Json("no"))});
+}
+
+TEST_F(ResponderTest, AMessageWithAReplyIsAnsweredThroughIt) {
+  const auto reply = t_.backend().post_with_reply("w", R"({"cmd":"plugin:probe|fail","callback":1,"error":2,"payload":{"value":"no"}})");
+  TestApp::wait_until([&] { return !t_.backend().calls("w").empty(); });
+  const auto calls = t_.backend().calls("w");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].op, "answer");
+  EXPECT_EQ(calls[0].arg, std::to_string(reply) + R"( [2,"no"])");
 }
 
 TEST_F(ResponderTest, AValueThatCouldNotBeWrittenAnswersTheErrorCallbackWithTheReason) {

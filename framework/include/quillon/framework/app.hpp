@@ -31,6 +31,9 @@ class App {
   // plugins' created hooks run on the main thread once the window exists.
   // Fails when a window with that label exists.
   Res<Window> build_window(const WindowConfig& config);
+  // Starts a spare webview now, whose web process then starts while other
+  // pages load; the next window built adopts it. Once per run.
+  void prepare_spare_view();
   // Sends an event to every window's page listeners and the native listeners.
   Res<void> emit_all(std::string_view event, const Json& payload);
   Res<void> emit_all(std::string_view event, JsonText payload);

@@ -3,6 +3,7 @@
 // Every method is called on the main thread, except post() and
 // is_main_thread(). The core (framework/src) adds the thread hops, the window
 // table, plugins, the command bridge and events on top.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,17 +15,29 @@
 
 namespace quillon::framework {
 
+// Names the reply of one posted message; 0 when the message came without one.
+using ReplyId = std::uint64_t;
+
+// A backend hands an answer to the page that posted the message by
+// dispatching, on that page's document, a CustomEvent of this name whose
+// detail is the answer text (page_api.cpp receives it).
+inline constexpr const char* kAnswerEvent = "__quillon_answer__";
+
 // What a backend reports to the core, on the main thread.
 class BackendSink {
  public:
   virtual ~BackendSink() = default;
   // A text posted by a page through window.ipc.postMessage; `origin_url` is
-  // the address of the webview's top-level document at that moment.
-  virtual void on_ipc_message(const std::string& label, const std::string& origin_url, const std::string& text) = 0;
+  // the address of the webview's committed top-level document. The message's
+  // `reply` stays pending until WindowBackend::answer or release, or until
+  // the page commits a new document or the window closes.
+  virtual void on_ipc_message(const std::string& label, const std::string& origin_url, const std::string& text,
+                              ReplyId reply) = 0;
   virtual void on_window_event(const std::string& label, const WindowEvent& event) = 0;
   virtual void on_page_load(const std::string& label, const std::string& url) = 0;
   // A top-level navigation or new-window request away from the app origin was
-  // refused; the core may hand `url` to the system handler (shell-open scope).
+  // refused (frames of other origins load as they are); the core may hand
+  // `url` to the system handler (shell-open scope).
   virtual void on_external_navigation(const std::string& label, const std::string& url) = 0;
   // The system or the user asked the application to end (a termination
   // signal: log-out, Ctrl+C, a closed terminal); `cause` names it.
@@ -61,7 +74,14 @@ class WindowBackend {
   virtual Res<std::vector<Monitor>> available_monitors() = 0;
   virtual Res<std::optional<Monitor>> primary_monitor() = 0;
   virtual Res<std::string> url() = 0;
+  // Runs in the window's page: a script asked for before the page has
+  // committed waits for it, and scripts run in the order asked.
   virtual Res<void> eval(const std::string& script) = 0;
+  // Answers a posted message through its reply; false when that reply is no
+  // longer pending.
+  virtual bool answer(ReplyId reply, const std::string& text) = 0;
+  // Gives a pending reply back unanswered.
+  virtual void release(ReplyId reply) = 0;
   virtual bool alive() const = 0;
 };
 
@@ -73,6 +93,9 @@ class AppBackend {
   // order), and where to report.
   virtual Res<void> init(const AppConfig& config, std::vector<std::string> user_scripts, BackendSink* sink) = 0;
   virtual Res<std::shared_ptr<WindowBackend>> build_window(const WindowConfig& config) = 0;
+  // Starts one spare webview, so that its web process starts now; the next
+  // window built adopts it. Later calls do nothing: it is never replenished.
+  virtual void prepare_spare_view() = 0;
   virtual bool is_main_thread() const = 0;
   // From any thread; false when the loop has ended.
   virtual bool post(std::function<void()> fn) = 0;

@@ -24,7 +24,6 @@ struct InvokeResponse {
   std::string serialize_error;  // set when `value` could not be written as JSON
 };
 
-using CallbackId = std::uint32_t;
 // Answers one call in the window that made it (Part of the shell's own code;
 // installed with Builder::invoke_system).
 using Responder = std::function<void(Window window, InvokeResponse response, CallbackId callback, CallbackId error)>;

@@ -60,8 +60,13 @@ class Window {
   // The address of the top-level document.
   Res<std::string> url() const;
 
-  // Evaluates a script in the top-level document of the window's webview.
+  // Evaluates a script in the top-level document of the window's webview;
+  // asked for before the window's page has committed, it runs in that page.
   Res<void> eval(const std::string& script);
+  // Calls the page's callback `id` with `value`: through the reply of the
+  // message that carries `id` while that reply is pending, otherwise with the
+  // callback script of format_callback.
+  Res<void> answer(CallbackId id, Json value);
   // Sends an event to the page listeners of this window (and the native
   // listeners registered on it).
   Res<void> emit(std::string_view event, const Json& payload);

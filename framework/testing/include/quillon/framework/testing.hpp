@@ -37,10 +37,10 @@ struct WindowCall {
   std::string label;
   // "show", "hide", "focus", "close", "title", "position", "size",
   // "fullscreen", "minimize", "maximize", "unmaximize", "move_drag",
-  // "resize_drag", "devtools", "shadow", "eval".
+  // "resize_drag", "devtools", "shadow", "eval", "answer", "release".
   std::string op;
   // The title; "x,y" and "WxH" in logical pixels; "true"/"false"; the
-  // edge's name; the script.
+  // edge's name; the script; the reply id, then " " and the answer text.
   std::string arg;
 };
 
@@ -93,12 +93,16 @@ class TestBackend : public AppBackend {
   void change_scale(const std::string& label, double scale);
   // The user closes the window: CloseRequested, then Destroyed.
   void request_close(const std::string& label);
-  // A page finished loading (the window's url becomes `url`).
+  // A page finished loading (the window's url becomes `url`). Like a new
+  // document, it gives the replies still pending back.
   void load_page(const std::string& label, const std::string& url);
   // A page posts `text` on the host channel; the origin is the window's url
   // unless given.
   void post_message(const std::string& label, const std::string& text,
                     std::optional<std::string> origin = std::nullopt);
+  // The same with a reply, pending until answered or released; its id.
+  ReplyId post_with_reply(const std::string& label, const std::string& text,
+                          std::optional<std::string> origin = std::nullopt);
   // A refused navigation away from the app origin.
   void navigate_external(const std::string& label, const std::string& url);
   // The system asks the application to end, as a termination signal does.
@@ -112,6 +116,8 @@ class TestBackend : public AppBackend {
   // The ops of a window's calls, in order ("show", "focus", ...).
   std::vector<std::string> ops(const std::string& label) const;
   std::vector<std::string> evals(const std::string& label) const;
+  // The replies of the window's messages that wait for their answer.
+  std::vector<ReplyId> pending_replies(const std::string& label) const;
   // The JSON texts of the payloads of the events on `event` that were
   // dispatched to the page of `label`, oldest first.
   std::vector<std::string> event_payloads(const std::string& label, std::string_view event) const;
@@ -133,6 +139,7 @@ class TestBackend : public AppBackend {
   // ---- AppBackend
   Res<void> init(const AppConfig& config, std::vector<std::string> user_scripts, BackendSink* sink) override;
   Res<std::shared_ptr<WindowBackend>> build_window(const WindowConfig& config) override;
+  void prepare_spare_view() override {}  // no webviews here
   bool is_main_thread() const override;
   bool post(std::function<void()> fn) override;
   int run() override;
@@ -145,6 +152,8 @@ class TestBackend : public AppBackend {
   struct Shared;
 
  private:
+  // On the main thread: hands a posted message to the core.
+  void deliver(const std::string& label, const std::string& text, std::optional<std::string> origin, ReplyId reply);
   std::shared_ptr<Shared> shared_;
 };
 
