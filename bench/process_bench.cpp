@@ -307,7 +307,7 @@ void startup_and_memory(const Options& o, MapWatcher& x, json::Value& out) {
   Pair splash, layout, pss;
   for (int r = 0; r < o.repeats; ++r) {
     progress("start-up and memory " + std::to_string(r + 1) + "/" + std::to_string(o.repeats));
-    auto log_dir = files::TempDir::create(platform::temp_dir(), "quillon-bench-load-");
+    auto log_dir = platform::files::TempDir::create(platform::temp_dir(), "quillon-bench-load-");
     if (!log_dir) die(log_dir.error());
     const fs::path loaded = log_dir->path() / "loaded";
     Program reference({o.reference, "window"}, {{"QUILLON_BENCH_LOADED_LOG", loaded.string()}});
