@@ -101,6 +101,8 @@ TEST_F(AppManagerPlugin, AnUnusableInvokeIdSilencesTheEventsButNotTheInstallatio
     const auto again = invoke("install_app", {{"release", release("Tool")}, {"invokeId", "second"}});
     return again && again->ok;
   }));
+  // The second installation ends too, so that no transfer is left running when the app goes.
+  ASSERT_TRUE(TestApp::wait_until([&] { return powershell_.records("MSIEXEC_RECORD").size() == 2; }));
   EXPECT_TRUE(events("has space").empty());
 }
 
