@@ -200,15 +200,12 @@ void AppCore::on_window_event(const std::string& label, const WindowEvent& event
     last = windows_.empty() && had_window_;
   }
   // Desktop convention: the application ends with its last window.
-  if (last) end_loop();
+  if (last) backend_->quit(0);
 }
 
+// As at the close of the last window: run() then runs the exit hooks.
 void AppCore::on_end_requested(const std::string& cause) {
   QLOG_INFO(logger(), "Received {}, ending the application", cause);
-  end_loop();
-}
-
-void AppCore::end_loop() {
   backend_->quit(0);
 }
 

@@ -124,8 +124,6 @@ class AppCore : public BackendSink, public std::enable_shared_from_this<AppCore>
   // The message (and its reply) of window `label` that the core refuses.
   void refuse(const std::string& label, ReplyId reply);
   void dispatch(const std::string& command, Json payload, Invoke invoke);
-  // Ends the event loop; run() then runs the exit hooks.
-  void end_loop();
 
   AppConfig config_;
   std::optional<detail::Pattern> open_pattern_;

@@ -139,8 +139,8 @@ bool click(const std::string& window, int x, int y, int button = 1);
 // Gives the window the keyboard focus (works without a window manager).
 bool focus(const std::string& window);
 // focus(), then waits until the X server has the input focus on the window.
-// Xvfb runs no window manager, so nothing keeps _NET_ACTIVE_WINDOW: the X
-// input focus is where key presses go.
+// Without a window manager nothing keeps _NET_ACTIVE_WINDOW: the X input
+// focus is where key presses go.
 bool focus_and_wait(const std::string& window, std::chrono::milliseconds timeout = kDefaultWait);
 // Sends a key combination ("ctrl+2") to the focused window.
 bool key(std::string_view keys);
