@@ -6,8 +6,11 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "e2e_util.hpp"
 
@@ -111,12 +114,29 @@ std::vector<pid_t> processes_with_home(const fs::path& home) {
   return found;
 }
 
-// Those of them that run the shell's executable.
+pid_t parent_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+  const auto after_name = stat.rfind(')');
+  if (after_name == std::string::npos) return 0;
+  char state = 0;
+  int parent = 0;
+  return std::sscanf(stat.c_str() + after_name + 1, " %c %d", &state, &parent) == 2 ? parent : 0;
+}
+
+// Those of them that run the shell's executable. A child that a shell has
+// just forked runs that executable too until it starts its own program (a
+// web process): a shell's child is not counted.
 std::vector<pid_t> shells_with_home(const fs::path& home, const fs::path& executable) {
-  std::vector<pid_t> shells;
+  std::vector<pid_t> running;
   for (const pid_t pid : processes_with_home(home)) {
     std::error_code error;
-    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == executable) shells.push_back(pid);
+    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == executable) running.push_back(pid);
+  }
+  std::vector<pid_t> shells;
+  for (const pid_t pid : running) {
+    if (std::ranges::find(running, parent_of(pid)) == running.end()) shells.push_back(pid);
   }
   return shells;
 }
