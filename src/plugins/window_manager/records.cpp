@@ -132,14 +132,10 @@ Result<WindowProps> read_window_props(const Node& node) { return kWindowProps.re
 
 Result<OptionalWindowProps> read_optional_window_props(const Node& node) { return kOptionalWindowProps.read(node); }
 
-Result<WindowLayout> read_window_layout(const Node& node) { return kWindowLayout.read(node); }
-
-Result<WindowLayouts> read_window_layouts(const Node& node) { return kWindowLayouts.read(node); }
-
 Result<WindowLayouts> parse_window_layouts(std::string_view text) {
   auto tree = json::parse_tree(text);
   if (!tree) return fail(std::move(tree).error());
-  return read_window_layouts(*tree);
+  return kWindowLayouts.read(*tree);
 }
 
 Result<std::string> window_props_json(const WindowProps& props) { return kWindowProps.text(props); }

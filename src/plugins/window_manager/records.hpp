@@ -65,8 +65,6 @@ WindowLayouts default_window_layouts();
 // Readers. The error is the JSON reader's message.
 Result<WindowProps> read_window_props(const json::Node& node);
 Result<OptionalWindowProps> read_optional_window_props(const json::Node& node);
-Result<WindowLayout> read_window_layout(const json::Node& node);
-Result<WindowLayouts> read_window_layouts(const json::Node& node);
 // One whole document of text.
 Result<WindowLayouts> parse_window_layouts(std::string_view text);
 

@@ -186,8 +186,6 @@ class Record {
   constexpr Record(std::string_view name, Fields... fields)
       : name_(name), fields_(fields...), keys_{Field{fields.key, fields.required}...} {}
 
-  std::string_view name() const { return name_; }
-
   // The reading rules of json::read_record, naming the record "struct <name>".
   Result<T> read(const Node& node) const {
     T out{};
