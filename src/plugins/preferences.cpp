@@ -42,8 +42,14 @@ struct UserDataForm {
     }
     return out;
   }
-  // Throws the JSON writer's error for text that is not UTF-8.
-  void write(json::TextWriter& w, const UserData& data) const { w.raw(json::Value(data).dump()); }
+  void write(json::TextWriter& w, const UserData& data) const {
+    w.open();
+    for (const auto& [key, value] : data) {
+      w.key(key);
+      w.string(value);
+    }
+    w.close();
+  }
 };
 
 constexpr auto kPreferencesData =
@@ -51,13 +57,9 @@ constexpr auto kPreferencesData =
                                   json::field<UserDataForm>("user_data", &PreferencesData::user_data));
 
 Result<std::string, PreferencesError> serialize(std::uint32_t version, const UserData& data) {
-  try {
-    json::TextWriter w;
-    kPreferencesData.write(w, {version, data});
-    return std::move(w).text();
-  } catch (const nlohmann::json::exception& e) {
-    return fail(PreferencesError{PreferencesError::Kind::FailedToSerialize, e.what(), {}});
-  }
+  auto text = kPreferencesData.text({version, data});
+  if (!text) return fail(PreferencesError{PreferencesError::Kind::FailedToSerialize, std::move(text).error(), {}});
+  return std::move(text).value();
 }
 
 class PreferencesPlugin final : public framework::NativePlugin {
