@@ -188,6 +188,7 @@ TEST_F(RestoreTest, ShowSkipsMissingWindowsAndLogsFailures) {
   ASSERT_TRUE(open_layout({"window-1", "window-3"}));
   manager->put_window_props(window_props("window-2"));  // no window has this label
   backend().set_gone("window-1");
+  t->wait_idle();
   backend().clear_calls();
   LogCapture log;
   // On the main thread the window calls answer at once, failures included.

@@ -184,6 +184,7 @@ TEST_F(WindowEventTest, FocusEventsRecordOnlyGainedFocus) {
 TEST_F(WindowEventTest, ScaleChangeResizesTheWindowToTheLogicalSize) {
   start();
   ASSERT_TRUE(create_managed_window(app(), window_props("window-1")));
+  t->wait_idle();
   backend().clear_calls();
   LogCapture log;
   backend().change_scale("window-1", 2.0);
@@ -239,6 +240,7 @@ TEST_F(FocusCycleTest, OneWindowAndWindowsOutsideTheLayoutRefocusThemselves) {
   EXPECT_EQ(after("window-1", false), "window-1");
   ASSERT_TRUE(create_managed_window(app(), window_props("window-77")));
   manager->reset_window_layouts();
+  t->wait_idle();  // the new window's own focus lands on the main loop
   backend().clear_calls();
   EXPECT_EQ(after("window-77", true), "window-77");
   t->wait_idle();
