@@ -91,16 +91,16 @@ class GtkBackend final : public AppBackend {
     const GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
         "base-data-directory", (storage / "data").c_str(), "base-cache-directory", (storage / "cache").c_str(),
         nullptr));
-    web->context = webkit_web_context_new_with_website_data_manager(data.get());
+    web->context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
 
     webkit_web_context_register_uri_scheme(
-        web->context, "app",
+        web->context.get(), "app",
         [](WebKitURISchemeRequest* request, gpointer server) {
           (*static_cast<std::shared_ptr<AssetServer>*>(server))->serve(request);
         },
         new std::shared_ptr<AssetServer>(std::make_shared<AssetServer>(config.assets)),
         [](gpointer server) { delete static_cast<std::shared_ptr<AssetServer>*>(server); });
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web->context);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web->context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, "app");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
 

@@ -1,6 +1,7 @@
 #pragma once
-// Owners of what GLib hands out: a reference of a GObject, or memory to be
-// released with g_free. The release cannot be forgotten on an early return.
+// Owners of what GLib hands out: a reference of a GObject, memory to be
+// released with g_free, or a reference of a boxed type with an unref function
+// of its own. The release cannot be forgotten on an early return.
 #include <glib-object.h>
 
 #include <memory>
@@ -18,5 +19,16 @@ struct GFree {
 };
 template <class T = gchar>
 using GFreePtr = std::unique_ptr<T, GFree>;
+
+// A reference released by `unref`, e.g. Unref<webkit_user_script_unref>.
+template <auto unref>
+struct Unref {
+  template <class T>
+  void operator()(T* object) const {
+    unref(object);
+  }
+};
+template <class T, auto unref>
+using RefPtr = std::unique_ptr<T, Unref<unref>>;
 
 }  // namespace quillon::framework::gtk

@@ -53,14 +53,14 @@ int pixels(double logical) { return static_cast<int>(std::lround(logical)); }
 // A content manager with the scripts and the message handler of every webview.
 WebKitUserContentManager* make_content(const WebShared& shared) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  for (WebKitUserScript* script : shared.scripts) webkit_user_content_manager_add_script(content, script);
+  for (const auto& script : shared.scripts) webkit_user_content_manager_add_script(content, script.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", kBridgeWorld);
   return content;
 }
 
 WebKitWebView* make_view(const WebShared& shared, WebKitUserContentManager* content) {
-  return WEBKIT_WEB_VIEW(g_object_ref_sink(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared.context, "user-content-manager", content, nullptr)));
+  return WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared.context.get(),
+                                                       "user-content-manager", content, nullptr)));
 }
 
 Monitor to_monitor(GdkMonitor* monitor) {
@@ -89,15 +89,11 @@ WebKitUserScript* app_script(const char* source, const char* world) {
 
 }  // namespace
 
-WebShared::~WebShared() {
-  for (WebKitUserScript* script : scripts) webkit_user_script_unref(script);
-  if (context) g_object_unref(context);
-}
-
-std::vector<WebKitUserScript*> make_scripts(const std::vector<std::string>& user_scripts) {
-  std::vector<WebKitUserScript*> scripts = {app_script(bridge_listener_script().c_str(), kBridgeWorld),
-                                            app_script(kPageChannelScript, nullptr)};
-  for (const auto& source : user_scripts) scripts.push_back(app_script(source.c_str(), nullptr));
+std::vector<UserScriptPtr> make_scripts(const std::vector<std::string>& user_scripts) {
+  std::vector<UserScriptPtr> scripts;
+  scripts.emplace_back(app_script(bridge_listener_script().c_str(), kBridgeWorld));
+  scripts.emplace_back(app_script(kPageChannelScript, nullptr));
+  for (const auto& source : user_scripts) scripts.emplace_back(app_script(source.c_str(), nullptr));
   return scripts;
 }
 
@@ -142,45 +138,45 @@ std::shared_ptr<WebWindow> WebWindow::create(std::shared_ptr<const WebShared> sh
 }
 
 void WebWindow::attach(const WindowConfig& config, std::unique_ptr<SpareView> spare) {
-  window_ = GTK_WINDOW(g_object_ref(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  window_.reset(GTK_WINDOW(g_object_ref(gtk_window_new(GTK_WINDOW_TOPLEVEL))));
 
   if (spare) {
     g_signal_handlers_disconnect_by_data(spare->view_.get(), spare.get());
-    content_ = spare->content_.release();
-    view_ = spare->view_.release();
+    content_ = std::move(spare->content_);
+    view_ = std::move(spare->view_);
     awaiting_blank_ = !spare->blank_loaded_;
   } else {
-    content_ = make_content(*shared_);
-    view_ = make_view(*shared_, content_);
+    content_.reset(make_content(*shared_));
+    view_.reset(make_view(*shared_, content_.get()));
   }
-  g_signal_connect(content_, "script-message-with-reply-received::ipc", G_CALLBACK(on_script_message), this);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(content_.get(), "script-message-with-reply-received::ipc", G_CALLBACK(on_script_message), this);
+  gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_.get()));
 
-  gtk_window_set_title(window_, config.title.c_str());
-  gtk_window_set_decorated(window_, config.decorations);
-  gtk_window_set_resizable(window_, config.resizable);
+  gtk_window_set_title(window_.get(), config.title.c_str());
+  gtk_window_set_decorated(window_.get(), config.decorations);
+  gtk_window_set_resizable(window_.get(), config.resizable);
   const LogicalSize size = config.inner_size.value_or(LogicalSize{kDefaultWidth, kDefaultHeight});
-  gtk_window_set_default_size(window_, std::max(1, pixels(size.width)), std::max(1, pixels(size.height)));
+  gtk_window_set_default_size(window_.get(), std::max(1, pixels(size.width)), std::max(1, pixels(size.height)));
   if (config.min_inner_size) {
     GdkGeometry geometry{};
     geometry.min_width = pixels(config.min_inner_size->width);
     geometry.min_height = pixels(config.min_inner_size->height);
-    gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    gtk_window_set_geometry_hints(window_.get(), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
-  if (config.position) gtk_window_move(window_, pixels(config.position->x), pixels(config.position->y));
-  if (config.fullscreen) gtk_window_fullscreen(window_);
+  if (config.position) gtk_window_move(window_.get(), pixels(config.position->x), pixels(config.position->y));
+  if (config.fullscreen) gtk_window_fullscreen(window_.get());
 
-  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
-  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
-  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
-  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
-  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(window_.get(), "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_.get(), "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_.get(), "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_.get(), "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_.get(), "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_.get(), "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
+  g_signal_connect(view_.get(), "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_.get(), "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
 
   std::string page = config.page;
   while (page.starts_with('/')) page.erase(0, 1);
@@ -189,37 +185,24 @@ void WebWindow::attach(const WindowConfig& config, std::unique_ptr<SpareView> sp
 
   // A hidden window still loads its page: only the window stays unmapped.
   if (config.visible) {
-    gtk_widget_show_all(GTK_WIDGET(window_));
+    gtk_widget_show_all(GTK_WIDGET(window_.get()));
   } else {
-    gtk_widget_show(GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_.get()));
   }
 }
 
-void WebWindow::load_page() { webkit_web_view_load_uri(view_, page_uri_.c_str()); }
+void WebWindow::load_page() { webkit_web_view_load_uri(view_.get(), page_uri_.c_str()); }
 
 void WebWindow::detach() {
-  g_signal_handlers_disconnect_by_data(window_, this);
-  g_signal_handlers_disconnect_by_data(view_, this);
-  g_signal_handlers_disconnect_by_data(content_, this);
-}
-
-void WebWindow::PendingReply::drop() const {
-  webkit_script_message_reply_unref(reply);
-  g_object_unref(context);
-}
-
-void WebWindow::release_replies() {
-  for (const auto& entry : replies_) entry.second.drop();
-  replies_.clear();
+  g_signal_handlers_disconnect_by_data(window_.get(), this);
+  g_signal_handlers_disconnect_by_data(view_.get(), this);
+  g_signal_handlers_disconnect_by_data(content_.get(), this);
 }
 
 WebWindow::~WebWindow() {
   detach();
-  release_replies();
-  if (alive_) gtk_widget_destroy(GTK_WIDGET(window_));
-  g_object_unref(content_);
-  g_object_unref(view_);
-  g_object_unref(window_);
+  replies_.clear();
+  if (alive_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
 }
 
 void WebWindow::emit(const WindowEvent& event) {
@@ -228,19 +211,19 @@ void WebWindow::emit(const WindowEvent& event) {
 
 Res<void> WebWindow::show() {
   if (!alive_) return quillon::fail(window_closed());
-  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_widget_show_all(GTK_WIDGET(window_.get()));
   return {};
 }
 
 Res<void> WebWindow::hide() {
   if (!alive_) return quillon::fail(window_closed());
-  gtk_widget_hide(GTK_WIDGET(window_));
+  gtk_widget_hide(GTK_WIDGET(window_.get()));
   return {};
 }
 
 Res<void> WebWindow::set_focus() {
   if (!alive_) return quillon::fail(window_closed());
-  gtk_window_present(window_);
+  gtk_window_present(window_.get());
   return {};
 }
 
@@ -248,59 +231,59 @@ Res<void> WebWindow::close() {
   if (!alive_) return quillon::fail(window_closed());
   // GTK only delivers a close request to a realized window; a window built
   // hidden must close all the same.
-  gtk_widget_realize(GTK_WIDGET(window_));
-  gtk_window_close(window_);
+  gtk_widget_realize(GTK_WIDGET(window_.get()));
+  gtk_window_close(window_.get());
   return {};
 }
 
 Res<void> WebWindow::set_title(const std::string& title) {
   if (!alive_) return quillon::fail(window_closed());
-  gtk_window_set_title(window_, title.c_str());
+  gtk_window_set_title(window_.get(), title.c_str());
   return {};
 }
 
 Res<void> WebWindow::set_position(LogicalPosition position) {
   if (!alive_) return quillon::fail(window_closed());
-  gtk_window_move(window_, pixels(position.x), pixels(position.y));
+  gtk_window_move(window_.get(), pixels(position.x), pixels(position.y));
   return {};
 }
 
 Res<void> WebWindow::set_size(LogicalSize size) {
   if (!alive_) return quillon::fail(window_closed());
-  gtk_window_resize(window_, std::max(1, pixels(size.width)), std::max(1, pixels(size.height)));
+  gtk_window_resize(window_.get(), std::max(1, pixels(size.width)), std::max(1, pixels(size.height)));
   return {};
 }
 
 Res<void> WebWindow::set_fullscreen(bool fullscreen) {
   if (!alive_) return quillon::fail(window_closed());
   if (fullscreen) {
-    gtk_window_fullscreen(window_);
+    gtk_window_fullscreen(window_.get());
   } else {
-    gtk_window_unfullscreen(window_);
+    gtk_window_unfullscreen(window_.get());
   }
   return {};
 }
 
 Res<void> WebWindow::minimize() {
   if (!alive_) return quillon::fail(window_closed());
-  gtk_window_iconify(window_);
+  gtk_window_iconify(window_.get());
   return {};
 }
 
 Res<void> WebWindow::maximize() {
   if (!alive_) return quillon::fail(window_closed());
-  gtk_window_maximize(window_);
+  gtk_window_maximize(window_.get());
   return {};
 }
 
 Res<void> WebWindow::unmaximize() {
   if (!alive_) return quillon::fail(window_closed());
-  gtk_window_unmaximize(window_);
+  gtk_window_unmaximize(window_.get());
   return {};
 }
 
 std::optional<WebWindow::Press> WebWindow::held_press() const {
-  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(window_.get()));
   if (!last_press_ || !window || last_press_->button < 1 || last_press_->button > 5) return std::nullopt;
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
   GdkModifierType mask{};
@@ -316,7 +299,8 @@ Res<void> WebWindow::start_move_drag() {
   if (!alive_) return quillon::fail(window_closed());
   const auto press = held_press();
   if (!press) return quillon::fail(Error{"no mouse button is held down on the window"});
-  gtk_window_begin_move_drag(window_, static_cast<gint>(press->button), press->x_root, press->y_root, press->time);
+  gtk_window_begin_move_drag(window_.get(), static_cast<gint>(press->button), press->x_root, press->y_root,
+                             press->time);
   return {};
 }
 
@@ -335,15 +319,15 @@ Res<void> WebWindow::start_resize_drag(ResizeEdge edge) {
     case ResizeEdge::BottomLeft: gdk_edge = GDK_WINDOW_EDGE_SOUTH_WEST; break;
     case ResizeEdge::BottomRight: gdk_edge = GDK_WINDOW_EDGE_SOUTH_EAST; break;
   }
-  gtk_window_begin_resize_drag(window_, gdk_edge, static_cast<gint>(press->button), press->x_root, press->y_root,
+  gtk_window_begin_resize_drag(window_.get(), gdk_edge, static_cast<gint>(press->button), press->x_root, press->y_root,
                                press->time);
   return {};
 }
 
 Res<void> WebWindow::open_devtools() {
   if (!alive_) return quillon::fail(window_closed());
-  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
-  webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_.get()), TRUE);
+  webkit_web_inspector_show(webkit_web_view_get_inspector(view_.get()));
   return {};
 }
 
@@ -356,21 +340,21 @@ Res<bool> WebWindow::is_fullscreen() {
 
 Res<bool> WebWindow::is_maximized() {
   if (!alive_) return quillon::fail(window_closed());
-  return gtk_window_is_maximized(window_) != FALSE;
+  return gtk_window_is_maximized(window_.get()) != FALSE;
 }
 
 Res<double> WebWindow::scale_factor() {
   if (!alive_) return quillon::fail(window_closed());
-  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_.get())));
 }
 
 GdkRectangle WebWindow::outer_rect() const {
   GdkRectangle rect{};
-  if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(window_))) {
+  if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(window_.get()))) {
     gdk_window_get_frame_extents(window, &rect);
   } else {
-    gtk_window_get_position(window_, &rect.x, &rect.y);
-    gtk_window_get_size(window_, &rect.width, &rect.height);
+    gtk_window_get_position(window_.get(), &rect.x, &rect.y);
+    gtk_window_get_size(window_.get(), &rect.width, &rect.height);
   }
   return rect;
 }
@@ -383,8 +367,8 @@ Res<PhysicalSize> WebWindow::inner_size() {
 PhysicalSize WebWindow::physical_inner_size() const {
   int width = 0;
   int height = 0;
-  gtk_window_get_size(window_, &width, &height);
-  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  gtk_window_get_size(window_.get(), &width, &height);
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_.get()));
   return {static_cast<std::uint32_t>(std::max(0, width * scale)),
           static_cast<std::uint32_t>(std::max(0, height * scale))};
 }
@@ -392,21 +376,21 @@ PhysicalSize WebWindow::physical_inner_size() const {
 Res<PhysicalPosition> WebWindow::outer_position() {
   if (!alive_) return quillon::fail(window_closed());
   const GdkRectangle rect = outer_rect();
-  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_.get()));
   return PhysicalPosition{rect.x * scale, rect.y * scale};
 }
 
 Res<PhysicalSize> WebWindow::outer_size() {
   if (!alive_) return quillon::fail(window_closed());
   const GdkRectangle rect = outer_rect();
-  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_.get()));
   return PhysicalSize{static_cast<std::uint32_t>(std::max(0, rect.width * scale)),
                       static_cast<std::uint32_t>(std::max(0, rect.height * scale))};
 }
 
 Res<std::vector<Monitor>> WebWindow::available_monitors() {
   if (!alive_) return quillon::fail(window_closed());
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_.get()));
   std::vector<Monitor> monitors;
   for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
     monitors.push_back(to_monitor(gdk_display_get_monitor(display, i)));
@@ -416,7 +400,7 @@ Res<std::vector<Monitor>> WebWindow::available_monitors() {
 
 Res<std::optional<Monitor>> WebWindow::primary_monitor() {
   if (!alive_) return quillon::fail(window_closed());
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_.get()));
   if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return std::optional(to_monitor(primary));
   const int count = gdk_display_get_n_monitors(display);
   for (int i = 0; i < count; ++i) {
@@ -434,7 +418,7 @@ Res<std::optional<Monitor>> WebWindow::primary_monitor() {
 Res<std::string> WebWindow::url() {
   if (!alive_) return quillon::fail(window_closed());
   if (awaiting_blank_) return page_uri_;
-  const char* uri = webkit_web_view_get_uri(view_);
+  const char* uri = webkit_web_view_get_uri(view_.get());
   return std::string(uri ? uri : "");
 }
 
@@ -444,7 +428,7 @@ Res<void> WebWindow::eval(const std::string& script) {
     waiting_scripts_.push_back(script);
     return {};
   }
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+  webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
   return {};
 }
@@ -452,24 +436,18 @@ Res<void> WebWindow::eval(const std::string& script) {
 bool WebWindow::answer(ReplyId reply, const std::string& text) {
   const auto it = replies_.find(reply);
   if (it == replies_.end()) return false;
-  const PendingReply pending = it->second;
+  const PendingReply pending = std::move(it->second);
   replies_.erase(it);
-  const GObjectPtr<JSCValue> value(jsc_value_new_string(pending.context, text.c_str()));
-  webkit_script_message_reply_return_value(pending.reply, value.get());
-  pending.drop();
+  const GObjectPtr<JSCValue> value(jsc_value_new_string(pending.context.get(), text.c_str()));
+  webkit_script_message_reply_return_value(pending.reply.get(), value.get());
   return true;
 }
 
-void WebWindow::release(ReplyId reply) {
-  const auto it = replies_.find(reply);
-  if (it == replies_.end()) return;
-  it->second.drop();
-  replies_.erase(it);
-}
+void WebWindow::release(ReplyId reply) { replies_.erase(reply); }
 
 void WebWindow::report_geometry() {
   const GdkRectangle rect = outer_rect();
-  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_.get()));
   const PhysicalPosition position{rect.x * scale, rect.y * scale};
   const PhysicalSize size = physical_inner_size();
   if (!reported_position_ || reported_position_->x != position.x || reported_position_->y != position.y) {
@@ -502,7 +480,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
   auto window = static_cast<WebWindow*>(self)->shared_from_this();
   window->alive_ = false;
   window->detach();
-  window->release_replies();
+  window->replies_.clear();
   window->waiting_scripts_.clear();
   window->emit(Destroyed{});
 }
@@ -534,16 +512,16 @@ gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer 
 
 void WebWindow::on_scale_factor(GObject*, GParamSpec*, gpointer self) {
   auto window = static_cast<WebWindow*>(self)->shared_from_this();
-  window->emit(ScaleFactorChanged{static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window->window_))),
+  window->emit(ScaleFactorChanged{static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window->window_.get()))),
                                   window->physical_inner_size()});
 }
 
 void WebWindow::document_committed() {
   load_committed_ = true;
-  const char* uri = webkit_web_view_get_uri(view_);
+  const char* uri = webkit_web_view_get_uri(view_.get());
   committed_uri_ = uri ? uri : "";
   // The messages still waiting came from the document that has just gone.
-  release_replies();
+  replies_.clear();
   if (page_committed_) return;
   page_committed_ = true;
   for (const auto& script : std::exchange(waiting_scripts_, {})) (void)eval(script);
@@ -618,8 +596,10 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
   if (!jsc_value_is_string(value)) return TRUE;
   auto window = static_cast<WebWindow*>(self)->shared_from_this();
   const ReplyId id = ++window->last_reply_;
-  window->replies_.emplace(id, PendingReply{webkit_script_message_reply_ref(reply),
-                                            JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+  PendingReply pending;
+  pending.context.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+  pending.reply.reset(webkit_script_message_reply_ref(reply));
+  window->replies_.emplace(id, std::move(pending));
   const GFreePtr<char> text(jsc_value_to_string(value));
   if (window->shared_->sink) {
     window->shared_->sink->on_ipc_message(window->label_, window->committed_uri_, text.get(), id);

@@ -16,6 +16,8 @@
 
 namespace quillon::framework::gtk {
 
+using UserScriptPtr = RefPtr<WebKitUserScript, webkit_user_script_unref>;
+
 // What every window of one backend shares: where to report, the web context
 // (app scheme, persistent storage) and the scripts of app-origin documents.
 struct WebShared {
@@ -25,17 +27,13 @@ struct WebShared {
   // then given back through this queue (false once the event loop has ended).
   std::function<bool(std::function<void()>)> post_to_main;
   std::thread::id main_thread;
-  WebKitWebContext* context = nullptr;
-  std::vector<WebKitUserScript*> scripts;
-  WebShared() = default;
-  WebShared(const WebShared&) = delete;
-  WebShared& operator=(const WebShared&) = delete;
-  ~WebShared();
+  GObjectPtr<WebKitWebContext> context;
+  std::vector<UserScriptPtr> scripts;
 };
 
 // The user scripts every webview starts with: the host channel, then the
 // application's scripts, all limited to app-origin documents.
-std::vector<WebKitUserScript*> make_scripts(const std::vector<std::string>& user_scripts);
+std::vector<UserScriptPtr> make_scripts(const std::vector<std::string>& user_scripts);
 
 // A top-level navigation may stay on the app origin or go to about:blank.
 bool navigation_allowed(std::string_view uri);
@@ -94,17 +92,16 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   bool answer(ReplyId reply, const std::string& text) override;
   void release(ReplyId reply) override;
   bool alive() const override { return alive_; }
-  GtkWindow* gtk_window() const { return window_; }
+  GtkWindow* gtk_window() const { return window_.get(); }
 
   // Replies of posted messages that still wait for their answer.
   std::size_t pending_replies() const { return replies_.size(); }
 
  private:
+  // Dropped unanswered, WebKit answers undefined, which the bridge's listener ignores.
   struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;  // where the answer's value is made
-    // Unanswered, WebKit answers undefined, which the bridge's listener ignores.
-    void drop() const;
+    GObjectPtr<JSCContext> context;  // where the answer's value is made
+    RefPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
   };
 
   WebWindow(std::string label, std::shared_ptr<const WebShared> shared);
@@ -112,7 +109,6 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   void detach();
   void load_page();
   void document_committed();
-  void release_replies();
   void emit(const WindowEvent& event);
   GdkRectangle outer_rect() const;
   PhysicalSize physical_inner_size() const;
@@ -142,9 +138,11 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
 
   std::string label_;
   std::shared_ptr<const WebShared> shared_;
-  GtkWindow* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;
+  // Released in this order's reverse, after the destructor has disconnected
+  // the signals and destroyed the window.
+  GObjectPtr<GtkWindow> window_;
+  GObjectPtr<WebKitWebView> view_;
+  GObjectPtr<WebKitUserContentManager> content_;
   std::string page_uri_;
   // An adopted spare is still loading about:blank: the page load waits for its end.
   bool awaiting_blank_ = false;
