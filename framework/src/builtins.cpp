@@ -26,17 +26,6 @@ Result<bool> flag_arg(const InvokeMessage& message, std::string_view key) {
   return flag->value_or(false);
 }
 
-Result<std::vector<std::string>> read_strings(const json::Node& node) {
-  if (node.kind != json::Node::Kind::Array) return quillon::fail(json::invalid_type(node, "a sequence"));
-  std::vector<std::string> items;
-  for (const auto& item : node.items) {
-    auto text = json::read_string(item);
-    if (!text) return quillon::fail(text.error());
-    items.push_back(std::move(*text));
-  }
-  return items;
-}
-
 namespace {
 
 void emit_event(Invoke invoke, AppCore& core) {

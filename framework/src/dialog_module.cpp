@@ -36,16 +36,7 @@ Result<DialogFilter> read_filter(const json::Node& node) {
   return filter;
 }
 
-Result<std::vector<DialogFilter>> read_filters(const json::Node& node) {
-  if (node.kind != json::Node::Kind::Array) return quillon::fail(json::invalid_type(node, "a sequence"));
-  std::vector<DialogFilter> filters;
-  for (const auto& item : node.items) {
-    auto filter = read_filter(item);
-    if (!filter) return quillon::fail(filter.error());
-    filters.push_back(std::move(*filter));
-  }
-  return filters;
-}
+Result<std::vector<DialogFilter>> read_filters(const json::Node& node) { return read_list(node, read_filter); }
 
 Result<std::string> optional_title(const InvokeMessage& message) {
   auto title = optional_arg<std::string>(message, "title", json::read_string);

@@ -53,8 +53,22 @@ Result<std::optional<T>> optional_arg(const InvokeMessage& message, std::string_
   if (!value) return quillon::fail(std::move(value).error());
   return std::optional<T>(std::move(value).value());
 }
+// A JSON array, each item read by `read_item`.
+template <class T>
+Result<std::vector<T>> read_list(const json::Node& node, Result<T> (*read_item)(const json::Node&)) {
+  if (node.kind != json::Node::Kind::Array) return quillon::fail(json::invalid_type(node, "a sequence"));
+  std::vector<T> items;
+  for (const auto& item : node.items) {
+    auto value = read_item(item);
+    if (!value) return quillon::fail(value.error());
+    items.push_back(std::move(*value));
+  }
+  return items;
+}
 // A JSON array of texts.
-Result<std::vector<std::string>> read_strings(const json::Node& node);
+inline Result<std::vector<std::string>> read_strings(const json::Node& node) {
+  return read_list(node, json::read_string);
+}
 // An optional boolean argument, false when left out.
 Result<bool> flag_arg(const InvokeMessage& message, std::string_view key);
 
