@@ -99,13 +99,11 @@ const Commands& commands() {
 
 // The window a command acts on: the one named by `label`, else the caller.
 Result<Window> target_window(AppCore& core, const Invoke& invoke) {
-  const auto& payload = invoke.message.payload;
-  const auto it = payload.find("label");
-  if (it == payload.end() || it->is_null()) return invoke.window;
-  auto label = arg_string(invoke.message, "label");
+  auto label = optional_arg<std::string>(invoke.message, "label", json::read_string);
   if (!label) return quillon::fail(label.error());
-  auto window = core.find_window(*label);
-  if (!window) return quillon::fail("window `" + *label + "` does not exist");
+  if (!*label) return invoke.window;
+  auto window = core.find_window(**label);
+  if (!window) return quillon::fail("window `" + **label + "` does not exist");
   return *window;
 }
 
