@@ -96,7 +96,7 @@ const std::string kPageApiScript = R"JS((function () {
   }
 
   // The answer of one call, as the native side sent it: [id, value].
-  document.addEventListener("__quillon_answer__", function (event) {
+  document.addEventListener(")JS" + std::string(kAnswerEvent) + R"JS(", function (event) {
     if (typeof event.detail !== "string") return;
     var answer = JSON.parse(event.detail);
     var id = answer[0];
