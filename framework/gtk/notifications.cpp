@@ -36,7 +36,6 @@ class Send {
   ~Send() {
     if (timer_) g_source_remove(timer_);
     if (connection_) g_dbus_connection_close(connection_.get(), nullptr, nullptr, nullptr);
-    g_variant_unref(notification_);
   }
 
   // Answers the call and ends the send; `error` (taken) is none on success.
@@ -76,21 +75,21 @@ class Send {
     if (!send->connection_) return send->finish(error, "cannot reach the session bus: ");
     g_dbus_connection_set_exit_on_close(send->connection_.get(), FALSE);
     const auto remaining = send->timeout_.count();
-    g_dbus_connection_call(send->connection_.get(), kService, kPath, kService, "Notify", send->notification_,
+    g_dbus_connection_call(send->connection_.get(), kService, kPath, kService, "Notify", send->notification_.get(),
                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, static_cast<int>(remaining),
                            send->cancellable_.get(), on_reply, send);
   }
 
   static void on_reply(GObject* connection, GAsyncResult* result, gpointer self) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &error);
-    if (reply) g_variant_unref(reply);
+    const RefPtr<GVariant, g_variant_unref> reply(
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &error));
     static_cast<Send*>(self)->finish(error);
   }
 
   std::function<void(Res<void>)> done_;
   std::chrono::milliseconds timeout_;
-  GVariant* notification_;
+  RefPtr<GVariant, g_variant_unref> notification_;
   GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};
   GObjectPtr<GDBusConnection> connection_;
   guint timer_ = 0;
