@@ -141,20 +141,9 @@ class TestWindow : public WindowBackend {
     return change("eval", script, [](WindowState&) {});
   }
   bool answer(ReplyId reply, const std::string& text) override {
-    std::lock_guard lock(shared_->mutex);
-    const auto it = shared_->replies.find(reply);
-    if (it == shared_->replies.end() || it->second != label_) return false;
-    shared_->replies.erase(it);
-    shared_->calls.push_back({label_, "answer", std::to_string(reply) + " " + text});
-    return true;
+    return take_reply(reply, "answer", std::to_string(reply) + " " + text);
   }
-  void release(ReplyId reply) override {
-    std::lock_guard lock(shared_->mutex);
-    const auto it = shared_->replies.find(reply);
-    if (it == shared_->replies.end() || it->second != label_) return;
-    shared_->replies.erase(it);
-    shared_->calls.push_back({label_, "release", std::to_string(reply)});
-  }
+  void release(ReplyId reply) override { take_reply(reply, "release", std::to_string(reply)); }
 
   Res<bool> is_fullscreen() override {
     return query<bool>("is_fullscreen", [](const WindowState& s) { return s.fullscreen; });
@@ -210,6 +199,16 @@ class TestWindow : public WindowBackend {
     if (shared_->failing.contains({label_, op})) return quillon::fail(failure(op));
     apply(*s);
     return {};
+  }
+
+  // Ends a pending reply of this window, recorded as call `op`; false when it is not pending.
+  bool take_reply(ReplyId reply, const std::string& op, std::string arg) {
+    std::lock_guard lock(shared_->mutex);
+    const auto it = shared_->replies.find(reply);
+    if (it == shared_->replies.end() || it->second != label_) return false;
+    shared_->replies.erase(it);
+    shared_->calls.push_back({label_, op, std::move(arg)});
+    return true;
   }
 
   template <class T>
