@@ -52,18 +52,6 @@ Result<Fd, Error> open_subdir(int parent, const std::string& part, std::string_v
   return fail(io_error(err));
 }
 
-Result<void, Error> write_all(int fd, std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(io_error(errno));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<zip::Archive, Error> open_archive(const std::filesystem::path& path) {
@@ -112,7 +100,10 @@ Result<void, Error> extract_archive(const std::filesystem::path& archive_path, c
     }
     Fd file(::openat(dir_fd, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!file.valid()) return fail(errno == ELOOP ? symlink_in_way(name) : io_error(errno));
-    auto copied = archive->read(i, [&](std::span<const char> bytes) { return write_all(file.get(), bytes); });
+    auto copied = archive->read(i, [&](std::span<const char> bytes) -> Result<void, Error> {
+      if (const int err = file.write_all({bytes.data(), bytes.size()})) return fail(io_error(err));
+      return {};
+    });
     if (!copied) return copied;
     if (file.close() != 0) return fail(io_error(errno));
   }

@@ -1,6 +1,8 @@
 #pragma once
 #include <unistd.h>
 
+#include <cerrno>
+#include <string_view>
 #include <utility>
 
 namespace quillon::platform {
@@ -25,6 +27,17 @@ class Fd {
   }
   // Closes now so that a failing close (a late write error) is seen.
   int close() { return ::close(std::exchange(fd_, -1)); }
+  // Writes every byte: 0, or the error number of the write that failed.
+  int write_all(std::string_view bytes) const {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) return EIO;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+  }
 
  private:
   int fd_ = -1;

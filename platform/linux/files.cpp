@@ -11,6 +11,8 @@
 
 #include <sodium.h>
 
+#include "fd.hpp"
+
 namespace quillon::platform::files {
 namespace {
 
@@ -23,29 +25,11 @@ std::string random_suffix() {
   return out;
 }
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    if (n == 0) return fail(os_error_text(EIO));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 Status sync_directory(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  const int rc = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) return fail(os_error_text(err));
+  const Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid() || ::fsync(fd.get()) != 0) return fail(os_error_text(errno));
   return {};
 }
-
 
 // The file that `path` leads to: links in its last component followed, a
 // relative link read from the link's own directory. A missing file is its own
@@ -149,32 +133,20 @@ Result<std::string, DocumentError> read_document(const std::filesystem::path& pa
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     return fail(not_regular(path, st.st_mode));
   }
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_failure(DocumentError::Step::Open, errno));
+  const Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!fd.valid()) return fail(os_failure(DocumentError::Step::Open, errno));
   // Checked again on what was opened: the path may have changed in between.
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(os_failure(DocumentError::Step::Open, err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(not_regular(path, st.st_mode));
-  }
+  if (::fstat(fd.get(), &st) != 0) return fail(os_failure(DocumentError::Step::Open, errno));
+  if (!S_ISREG(st.st_mode)) return fail(not_regular(path, st.st_mode));
   std::string text;
   char buffer[8192];
   while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail(os_failure(DocumentError::Step::Read, err));
-    }
+    if (n < 0) return fail(os_failure(DocumentError::Step::Read, errno));
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return text;
 }
 
@@ -185,32 +157,20 @@ Status replace_file(const std::filesystem::path& link, std::string_view bytes) {
   const std::filesystem::path& target = *resolved;
   const std::filesystem::path dir = directory_of(target);
   std::string temp = (dir / (partial_prefix(target) + "XXXXXX")).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
+  Fd file(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!file.valid()) return fail(os_error_text(errno));
   auto abandon = [&](int err) {
-    ::close(fd);
+    file.reset();
     ::unlink(temp.c_str());
     return fail(os_error_text(err));
   };
   // Keep the permissions of the document being replaced.
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) != 0) return abandon(errno);
-  if (auto written = write_all(fd, bytes); !written) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return written;
-  }
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return fail(os_error_text(err));
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return fail(os_error_text(err));
-  }
+  if (::stat(target.c_str(), &st) == 0 && ::fchmod(file.get(), st.st_mode & 07777) != 0) return abandon(errno);
+  if (const int err = file.write_all(bytes)) return abandon(err);
+  if (::fsync(file.get()) != 0) return abandon(errno);
+  if (file.close() != 0) return abandon(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(errno);
   return sync_directory(dir);
 }
 

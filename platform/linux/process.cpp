@@ -71,14 +71,23 @@ class SpawnAttributes {
   posix_spawnattr_t attr_;
 };
 
-Result<pid_t> spawn(const Command& command, FileActions& actions, bool new_session) {
-  // Descriptors that libraries opened without close-on-exec stay with us.
-  posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+// The program and its arguments as exec takes them; valid while `command` is.
+std::vector<char*> argv_of(const Command& command) {
   std::vector<char*> argv;
   argv.reserve(command.args.size() + 2);
   argv.push_back(const_cast<char*>(command.program.c_str()));
   for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  return argv;
+}
+
+// A descriptor that becomes readable when the process `pid` ends.
+Fd pidfd_of(pid_t pid) { return Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
+
+Result<pid_t> spawn(const Command& command, FileActions& actions, bool new_session) {
+  // Descriptors that libraries opened without close-on-exec stay with us.
+  posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+  std::vector<char*> argv = argv_of(command);
   SpawnAttributes attributes(new_session);
   pid_t pid = 0;
   const int rc = ::posix_spawnp(&pid, command.program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
@@ -117,9 +126,8 @@ asio::awaitable<Result<Descriptor>> watch(Fd& fd) {
 // Waits for the child's end without holding a thread: its pidfd becomes
 // readable when it exits, and the reaping wait then returns at once.
 asio::awaitable<Result<int>> wait_for_exit(pid_t pid) {
-  Fd pidfd;
-  pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (pidfd.get() >= 0) {
+  Fd pidfd = pidfd_of(pid);
+  if (pidfd.valid()) {
     if (auto descriptor = co_await watch(pidfd)) {
       std::error_code error;
       co_await descriptor->async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, error));
@@ -249,13 +257,9 @@ Status spawn_detached(const Command& command) {
 }
 
 Status spawn_after_exit(const Command& command) {
-  Fd self;
-  self.reset(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
-  if (self.get() < 0) return fail(os_error_text(errno));
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(command.program.c_str()));
-  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  const Fd self = pidfd_of(::getpid());
+  if (!self.valid()) return fail(os_error_text(errno));
+  std::vector<char*> argv = argv_of(command);
   constexpr int kWaitFd = STDERR_FILENO + 1;
 
   // Only async-signal-safe calls between fork and exec: other threads may

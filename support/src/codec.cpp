@@ -159,15 +159,20 @@ std::string decode_with_iconv(std::string_view bytes, const Encoding& encoding) 
   std::string out;
   out.reserve(bytes.size());
   std::array<char, 4096> buf;
+  // One call of the converter, its output appended: 0 or the error number.
+  auto convert = [&](char** in, std::size_t* in_left) {
+    char* dst = buf.data();
+    std::size_t dst_left = buf.size();
+    const std::size_t r = iconv(cd, in, in_left, &dst, &dst_left);
+    const int error = r == static_cast<std::size_t>(-1) ? errno : 0;
+    out.append(buf.data(), static_cast<std::size_t>(dst - buf.data()));
+    return error;
+  };
   char* in = const_cast<char*>(bytes.data());
   std::size_t in_left = bytes.size();
   while (in_left > 0) {
-    char* dst = buf.data();
-    std::size_t dst_left = buf.size();
-    const std::size_t r = iconv(cd, &in, &in_left, &dst, &dst_left);
-    const int error = errno;
-    out.append(buf.data(), static_cast<std::size_t>(dst - buf.data()));
-    if (r != static_cast<std::size_t>(-1) || error == E2BIG) continue;
+    const int error = convert(&in, &in_left);
+    if (error == 0 || error == E2BIG) continue;
     if (error == EINVAL) {  // cut short at the end
       out += detail::kReplacement;
       break;
@@ -179,13 +184,7 @@ std::string decode_with_iconv(std::string_view bytes, const Encoding& encoding) 
     --in_left;
   }
   // A stateful converter may still hold the last character back.
-  while (true) {
-    char* dst = buf.data();
-    std::size_t dst_left = buf.size();
-    const std::size_t r = iconv(cd, nullptr, nullptr, &dst, &dst_left);
-    const int error = errno;
-    out.append(buf.data(), static_cast<std::size_t>(dst - buf.data()));
-    if (r != static_cast<std::size_t>(-1) || error != E2BIG) break;
+  while (convert(nullptr, nullptr) == E2BIG) {
   }
   iconv_close(cd);
   return out;

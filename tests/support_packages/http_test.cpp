@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "quillon/support/http.hpp"
-#include "test_util.hpp"
+#include "quillon/testing/package_fixtures.hpp"
 
 using quillon::http::ErrorKind;
 using quillon::http::Head;

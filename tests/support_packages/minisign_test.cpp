@@ -5,7 +5,7 @@
 
 #include "quillon/support/codec.hpp"
 #include "quillon/support/minisign.hpp"
-#include "test_util.hpp"
+#include "quillon/testing/package_fixtures.hpp"
 
 namespace fs = std::filesystem;
 using quillon::test::read_file;

@@ -1,4 +1,4 @@
-#include "test_util.hpp"
+#include "quillon/testing/package_fixtures.hpp"
 
 #include <zlib.h>
 
@@ -12,7 +12,7 @@
 namespace quillon::test {
 
 ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "support_packages_XXXXXX").string();
+  std::string pattern = (std::filesystem::temp_directory_path() / "quillon_packages_XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
@@ -61,13 +61,6 @@ void put32(std::string& s, std::uint32_t v) {
   put16(s, v >> 16);
 }
 }  // namespace
-
-std::string crc_le(std::string_view content) {
-  std::string s;
-  put32(s, static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(content.data()),
-                                            static_cast<uInt>(content.size()))));
-  return s;
-}
 
 RawEntry stored_entry(std::string name, std::string content) {
   RawEntry e;

@@ -1,4 +1,6 @@
 #pragma once
+// Scratch folders, sample bytes and archives written byte by byte, for the
+// tests of reading, verifying and unpacking packages.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -41,7 +43,6 @@ struct RawEntry {
   std::uint16_t flags = 0;
 };
 RawEntry stored_entry(std::string name, std::string content);
-std::string crc_le(std::string_view content);
 // A whole archive: local headers and data, central directory, end record.
 std::string build_zip(const std::vector<RawEntry>& entries, std::string_view comment = {});
 
