@@ -321,8 +321,14 @@ bool focus_and_wait(const std::string& window, std::chrono::milliseconds timeout
 
 bool key(std::string_view keys) { return run_program({"xdotool", "key", std::string(keys)}).exit_code == 0; }
 
-std::vector<std::pair<int, int>> icon_sizes(const std::string& window) {
-  // The property as numbers: width, height and that many pixels, per icon.
+bool run(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv).exit_code == 0;
+}
+
+std::vector<unsigned long> icon(const std::string& window) {
+  // "_NET_WM_ICON 256, 256, ...": the property's name, then the numbers.
   const std::string text =
       run_program({"xprop", "-id", window, "-len", "4194304", "-notype", "-f", "_NET_WM_ICON", "32c", " $0+",
                    "_NET_WM_ICON"})
@@ -333,6 +339,11 @@ std::vector<std::pair<int, int>> icon_sizes(const std::string& window) {
     values.push_back(value);
     in.ignore(1);  // the comma
   }
+  return values;
+}
+
+std::vector<std::pair<int, int>> icon_sizes(const std::string& window) {
+  const std::vector<unsigned long> values = icon(window);
   std::vector<std::pair<int, int>> sizes;
   for (std::size_t at = 0; at + 2 <= values.size(); at += 2 + values[at] * values[at + 1]) {
     sizes.emplace_back(static_cast<int>(values[at]), static_cast<int>(values[at + 1]));

@@ -144,8 +144,13 @@ bool focus(const std::string& window);
 bool focus_and_wait(const std::string& window, std::chrono::milliseconds timeout = kDefaultWait);
 // Sends a key combination ("ctrl+2") to the focused window.
 bool key(std::string_view keys);
-// The sizes of the icons the window gives the desktop (_NET_WM_ICON, read
-// with xprop), such as {{256, 256}}; empty when it has none.
+// Runs xdotool with the arguments, such as a chain of pointer commands
+// ("mousemove", "600", "450", "mouseup", "1"); true when it succeeded.
+bool run(const std::vector<std::string>& args);
+// The icons the window gives the desktop (_NET_WM_ICON, read whole with
+// xprop): per icon its width, its height, then one ARGB value per pixel.
+std::vector<unsigned long> icon(const std::string& window);
+// Their sizes, such as {{256, 256}}; empty when the window has none.
 std::vector<std::pair<int, int>> icon_sizes(const std::string& window);
 
 }  // namespace xdo
