@@ -143,12 +143,7 @@ class WindowControls : public ::testing::Test {
   // is shown alone, its probe page has reported and the start-up saves of
   // the page's tab and title are written.
   void start(int x, int y, int width, int height) {
-    shell.write_app_file(
-        "windows.json",
-        R"({"current":1,"layouts":{"1":{"id":1,"name":"builtin","opened":true,"propses":{"window-1":{"url":"frame.html","title":"","label":"window-1","x":)" +
-            std::to_string(x) + R"(.0,"y":)" + std::to_string(y) + R"(.0,"width":)" + std::to_string(width) +
-            R"(.0,"height":)" + std::to_string(height) +
-            R"(.0,"decorations":true,"fullscreen":false,"visible":true,"extra":"{\"tabs\":[{\"url\":\"index.html\",\"title\":\"\"}],\"active\":0}"}}}}})");
+    shell.write_app_file("windows.json", testing::frame_layout({"index.html"}, x, y, width, height));
     ASSERT_TRUE(shell.start());
     ASSERT_TRUE(testing::wait_until([&] {
       const auto windows = shell_windows(shell);

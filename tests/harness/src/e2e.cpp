@@ -147,13 +147,21 @@ std::vector<std::string> ShellProcess::log_tails(std::string_view marker, std::s
   return tails;
 }
 
-std::string frame_layout(const std::vector<std::string>& tabs) {
+std::string frame_layout(const std::vector<std::string>& tabs, int x, int y, int width, int height) {
   nlohmann::json extra = {{"tabs", nlohmann::json::array()}, {"active", tabs.size() - 1}};
   for (const auto& url : tabs) extra["tabs"].push_back({{"url", url}, {"title", ""}});
-  const nlohmann::json window = {{"url", "frame.html"},  {"title", ""},       {"label", "window-1"},
-                                 {"x", 0.0},             {"y", 0.0},         {"width", 1200.0},
-                                 {"height", 800.0},      {"decorations", true}, {"fullscreen", false},
-                                 {"visible", true},      {"extra", extra.dump()}};
+  // Numbers as floating point, as the shell writes them.
+  const nlohmann::json window = {{"url", "frame.html"},
+                                 {"title", ""},
+                                 {"label", "window-1"},
+                                 {"x", double(x)},
+                                 {"y", double(y)},
+                                 {"width", double(width)},
+                                 {"height", double(height)},
+                                 {"decorations", true},
+                                 {"fullscreen", false},
+                                 {"visible", true},
+                                 {"extra", extra.dump()}};
   const nlohmann::json layout = {{"id", 1}, {"name", "builtin"}, {"opened", true}, {"propses", {{"window-1", window}}}};
   return nlohmann::json{{"current", 1}, {"layouts", {{"1", layout}}}}.dump();
 }

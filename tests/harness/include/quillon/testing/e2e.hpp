@@ -97,9 +97,10 @@ class ShellProcess {
   bool keep_ = false;
 };
 
-// windows.json of one saved window of the frame page (frame.html) at (0, 0),
-// 1200 × 800, with a tab of each address, the last one active.
-std::string frame_layout(const std::vector<std::string>& tabs);
+// windows.json of one saved window of the frame page (frame.html) at (x, y)
+// with the size, with a tab of each address, the last one active.
+std::string frame_layout(const std::vector<std::string>& tabs, int x = 0, int y = 0, int width = 1200,
+                         int height = 800);
 
 // Polls `predicate` every 20 ms until it holds or `timeout` passes.
 bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = kDefaultWait);
