@@ -3,8 +3,11 @@
 // a package server on 127.0.0.1, packages made with the zip tool.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -15,19 +18,25 @@
 
 namespace quillon::plugins::app_manager::test {
 
-// Runs a coroutine as a task of the runtime and waits for its result.
+// Runs a coroutine as a task of the runtime and waits for its result; throws
+// (failing the test) when none comes within a minute. The promise and the
+// coroutine are shared with the task: it may outlive a call that gave up.
 template <class T>
 T complete(asio::awaitable<T> work) {
-  std::promise<T> result;
-  auto future = result.get_future();
-  framework::spawn([&](framework::AbortToken) -> asio::awaitable<void> {
+  auto result = std::make_shared<std::promise<T>>();
+  auto owned = std::make_shared<asio::awaitable<T>>(std::move(work));
+  auto future = result->get_future();
+  framework::spawn([result, owned](framework::AbortToken) -> asio::awaitable<void> {
     if constexpr (std::is_void_v<T>) {
-      co_await std::move(work);
-      result.set_value();
+      co_await std::move(*owned);
+      result->set_value();
     } else {
-      result.set_value(co_await std::move(work));
+      result->set_value(co_await std::move(*owned));
     }
   });
+  if (future.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+    throw std::runtime_error("the task did not end within a minute");
+  }
   return future.get();
 }
 

@@ -54,19 +54,13 @@ inline ::testing::AssertionResult click(const std::string& window, int x, int y,
 
 // The rest of the last app.log line after `marker`; empty when no line has it.
 inline std::string last_log_line(const testing::ShellProcess& shell, const std::string& marker) {
-  const std::string log = shell.app_log();
-  const auto at = log.rfind(marker);
-  if (at == std::string::npos) return "";
-  const auto start = at + marker.size();
-  return log.substr(start, log.find('\n', start) - start);
+  const auto tails = shell.log_tails(marker);
+  return tails.empty() ? "" : tails.back();
 }
 
 // How many lines of app.log contain `text`.
 inline std::size_t log_count(const testing::ShellProcess& shell, const std::string& text) {
-  const std::string log = shell.app_log();
-  std::size_t count = 0;
-  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
-  return count;
+  return shell.log_tails(text).size();
 }
 
 }  // namespace quillon::e2e_layout

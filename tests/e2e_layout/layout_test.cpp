@@ -237,12 +237,9 @@ TEST_F(Layout, ATakenCtrl1IsOneWarnLineAndCtrl2StillWorks) {
 // The window props each window's frame page holds, as its tab pages report
 // them, by label; members in the order of the page's own text.
 std::map<std::string, nlohmann::ordered_json> page_props(const ShellProcess& shell) {
-  const std::string log = shell.app_log();
-  const std::string marker = "e2e-links: props ";
   std::map<std::string, nlohmann::ordered_json> found;
-  for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
-    const auto start = at + marker.size();
-    auto props = nlohmann::ordered_json::parse(log.substr(start, log.find('\n', start) - start), nullptr, false);
+  for (const auto& tail : shell.log_tails("e2e-links: props ")) {
+    auto props = nlohmann::ordered_json::parse(tail, nullptr, false);
     if (props.is_object()) found[props.value("label", "")] = props;
   }
   return found;

@@ -92,12 +92,6 @@ bool saved_geometry(const ShellProcess& shell, double x, double y, double width,
       10s);
 }
 
-bool xdotool(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"xdotool"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testing::run_program(argv).exit_code == 0;
-}
-
 // Processes of any parent that run with this HOME (the shell, and its web
 // processes): a relaunched shell is no child of the test.
 std::vector<pid_t> processes_with_home(const fs::path& home) {
@@ -149,12 +143,7 @@ class WindowControls : public ::testing::Test {
   // is shown alone, its probe page has reported and the start-up saves of
   // the page's tab and title are written.
   void start(int x, int y, int width, int height) {
-    shell.write_app_file(
-        "windows.json",
-        R"({"current":1,"layouts":{"1":{"id":1,"name":"builtin","opened":true,"propses":{"window-1":{"url":"frame.html","title":"","label":"window-1","x":)" +
-            std::to_string(x) + R"(.0,"y":)" + std::to_string(y) + R"(.0,"width":)" + std::to_string(width) +
-            R"(.0,"height":)" + std::to_string(height) +
-            R"(.0,"decorations":true,"fullscreen":false,"visible":true,"extra":"{\"tabs\":[{\"url\":\"index.html\",\"title\":\"\"}],\"active\":0}"}}}}})");
+    shell.write_app_file("windows.json", testing::frame_layout({"index.html"}, x, y, width, height));
     ASSERT_TRUE(shell.start());
     ASSERT_TRUE(testing::wait_until([&] {
       const auto windows = shell_windows(shell);
@@ -177,13 +166,13 @@ class WindowControls : public ::testing::Test {
   ::testing::AssertionResult drag(int x, int y, int dx, int dy, const std::string& what) {
     const std::string started = "started a " + what + " drag";
     const auto before = log_count(shell, started);
-    if (!xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "mousedown", "1"})) {
+    if (!xdo::run({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "mousedown", "1"})) {
       return ::testing::AssertionFailure() << "xdotool could not press";
     }
     const bool began = testing::wait_until([&] { return log_count(shell, started) > before; }, 10s);
-    const bool moved = xdotool({"mousemove_relative", "--", std::to_string(dx / 2), std::to_string(dy / 2),
-                                "mousemove_relative", "--", std::to_string(dx - dx / 2), std::to_string(dy - dy / 2),
-                                "mouseup", "1"});
+    const bool moved = xdo::run({"mousemove_relative", "--", std::to_string(dx / 2), std::to_string(dy / 2),
+                                 "mousemove_relative", "--", std::to_string(dx - dx / 2), std::to_string(dy - dy / 2),
+                                 "mouseup", "1"});
     if (!began) return ::testing::AssertionFailure() << "no " << what << " drag started:\n" << shell.app_log();
     if (!moved) return ::testing::AssertionFailure() << "xdotool could not move";
     return ::testing::AssertionSuccess();
@@ -305,8 +294,8 @@ TEST_F(WindowControls, WithAWindowManagerTheStripEdgesAndButtonsDriveTheWindow) 
   EXPECT_TRUE(saved_geometry(shell, 300, 210, 800, 600)) << shell.read_app_file("windows.json");
 
   // A double click on the strip maximises, the maximise button restores.
-  ASSERT_TRUE(xdotool({"mousemove", "--window", window, "400", std::to_string(kStripY), "click", "--repeat", "2",
-                       "--delay", "80", "1"}));
+  ASSERT_TRUE(xdo::run({"mousemove", "--window", window, "400", std::to_string(kStripY), "click", "--repeat", "2",
+                        "--delay", "80", "1"}));
   ASSERT_TRUE(has_geometry(window, 0, 0, 1920, 1080));
   ASSERT_TRUE(click(window, maximize_x(1920), kStripY));
   ASSERT_TRUE(has_geometry(window, 300, 210, 800, 600));
@@ -327,7 +316,7 @@ TEST_F(WindowControls, WithAWindowManagerTheStripEdgesAndButtonsDriveTheWindow) 
   // It is clicked once the window is back with the focus: a click while the
   // window manager is still mapping it lands on the desktop.
   const auto focused = log_count(shell, "WindowEvent::Focused: window-1, true");
-  ASSERT_TRUE(xdotool({"windowactivate", "--sync", window}));
+  ASSERT_TRUE(xdo::run({"windowactivate", "--sync", window}));
   ASSERT_TRUE(testing::wait_until([&] { return log_count(shell, "WindowEvent::Focused: window-1, true") > focused; }))
       << shell.app_log();
   ASSERT_TRUE(click(window, close_x(860), kStripY));

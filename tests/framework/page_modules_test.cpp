@@ -2,11 +2,10 @@
 // the argument checks of the modules that need a desktop.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "modules.hpp"
 #include "quillon/framework/testing.hpp"
 #include "quillon/platform/files.hpp"
+#include "quillon/testing/e2e.hpp"
 
 namespace quillon::framework {
 namespace {
@@ -14,15 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TestApp;
 
-void make_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ::quillon::testing::read_file;
+using ::quillon::testing::write_file;
 
 struct DesktopModules : ::testing::Test {
   platform::files::TempDir tmp = platform::files::TempDir::create(fs::temp_directory_path(), "quillon-modules-").value();
@@ -105,11 +97,11 @@ TEST_F(DesktopModules, FsWorksInsideTheScope) {
   EXPECT_EQ(call("plugin:fs|exists", {{"path", text.string()}}), true);
   // Replaced whole, through a temporary file that does not stay behind.
   EXPECT_EQ(call("plugin:fs|write_text_file", {{"path", text.string()}, {"contents", "down"}}), nullptr);
-  EXPECT_EQ(file_text(text), "down");
+  EXPECT_EQ(read_file(text), "down");
 
   const fs::path blob = dir / "blob.bin";
   EXPECT_EQ(call("plugin:fs|write_file", {{"path", blob.string()}, {"contents", {0, 255, 10, 0}}}), nullptr);
-  EXPECT_EQ(file_text(blob), std::string("\0\xff\n\0", 4));
+  EXPECT_EQ(read_file(blob), std::string("\0\xff\n\0", 4));
   EXPECT_EQ(call("plugin:fs|read_file", {{"path", blob.string()}}), Json({0, 255, 10, 0}));
 
   EXPECT_EQ(call("plugin:fs|read_dir", {{"path", dir.string()}}),
@@ -119,7 +111,7 @@ TEST_F(DesktopModules, FsWorksInsideTheScope) {
 
   EXPECT_EQ(call("plugin:fs|rename", {{"oldPath", text.string()}, {"newPath", (dir / "a" / "moved.txt").string()}}),
             nullptr);
-  EXPECT_EQ(file_text(dir / "a" / "moved.txt"), "down");
+  EXPECT_EQ(read_file(dir / "a" / "moved.txt"), "down");
   EXPECT_FALSE(fs::exists(text));
 
   // A directory goes only when asked recursively; a file goes either way.
@@ -135,8 +127,8 @@ TEST_F(DesktopModules, FsWorksInsideTheScope) {
 }
 
 TEST_F(DesktopModules, FsRefusesEverythingOutsideTheScope) {
-  make_file(outside / "secret.txt", "secret");
-  make_file(data / "in.txt", "in");
+  write_file(outside / "secret.txt", "secret");
+  write_file(data / "in.txt", "in");
   fs::create_symlink(outside / "secret.txt", data / "link.txt");
   fs::create_directory_symlink(outside, data / "up");
   const std::vector<std::string> escapes = {
@@ -159,14 +151,14 @@ TEST_F(DesktopModules, FsRefusesEverythingOutsideTheScope) {
     EXPECT_EQ(call("plugin:fs|rename", {{"oldPath", (data / "in.txt").string()}, {"newPath", path}}), refused);
     EXPECT_EQ(call("plugin:fs|rename", {{"oldPath", path}, {"newPath", (data / "in2.txt").string()}}), refused);
   }
-  EXPECT_EQ(file_text(outside / "secret.txt"), "secret");
+  EXPECT_EQ(read_file(outside / "secret.txt"), "secret");
   EXPECT_EQ(fs::directory_iterator(outside)->path().filename(), "secret.txt");
-  EXPECT_EQ(file_text(data / "in.txt"), "in");
+  EXPECT_EQ(read_file(data / "in.txt"), "in");
 }
 
 TEST_F(DesktopModules, FsReadsAndWritesPathsPickedInADialogAndNothingBesideThem) {
-  make_file(outside / "picked.txt", "picked");
-  make_file(outside / "beside.txt", "beside");
+  write_file(outside / "picked.txt", "picked");
+  write_file(outside / "beside.txt", "beside");
   detail::allow_picked_paths(t.app().core(), {(outside / "picked.txt").string(), (outside / "saved.txt").string()});
 
   const std::string picked = (outside / "picked.txt").string();
@@ -174,7 +166,7 @@ TEST_F(DesktopModules, FsReadsAndWritesPathsPickedInADialogAndNothingBesideThem)
   EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", (outside / "." / "picked.txt").string()}}), "picked");
   EXPECT_EQ(call("plugin:fs|write_text_file", {{"path", (outside / "saved.txt").string()}, {"contents", "new"}}),
             nullptr);
-  EXPECT_EQ(file_text(outside / "saved.txt"), "new");
+  EXPECT_EQ(read_file(outside / "saved.txt"), "new");
 
   const std::string beside = (outside / "beside.txt").string();
   EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", beside}}),

@@ -1,10 +1,11 @@
 // What pages may reach outside the webview: files and external programs.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <cstdlib>
 
 #include "core.hpp"
 #include "quillon/framework/testing.hpp"
+#include "quillon/testing/e2e.hpp"
 
 namespace quillon::framework {
 namespace {
@@ -21,10 +22,7 @@ struct TempDir {
   ~TempDir() { fs::remove_all(path); }
 };
 
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using ::quillon::testing::write_file;
 
 // The shell's configuration of scopes and programs.
 AppConfig shell_config(const fs::path& root) {
@@ -45,11 +43,11 @@ struct Scope : ::testing::Test {
   TempDir tmp;
   AppConfig config = shell_config(tmp.path);
   void SetUp() override {
-    write(config.app_data_dir / "preferences.json", "{}");
-    write(config.app_data_dir / "sub" / "notes.txt", "notes");
-    write(config.resource_dir / "bin" / "tool.txt", "tool");
-    write(tmp.path / "secret.txt", "secret");
-    write(tmp.path / "data2" / "x.txt", "sibling");
+    write_file(config.app_data_dir / "preferences.json", "{}");
+    write_file(config.app_data_dir / "sub" / "notes.txt", "notes");
+    write_file(config.resource_dir / "bin" / "tool.txt", "tool");
+    write_file(tmp.path / "secret.txt", "secret");
+    write_file(tmp.path / "data2" / "x.txt", "sibling");
     fs::create_symlink(tmp.path / "secret.txt", config.app_data_dir / "link.txt");
     fs::create_directory_symlink(tmp.path, config.app_data_dir / "up");
   }
@@ -149,7 +147,7 @@ TEST_F(Scope, AnArgumentPatternThatDoesNotCompileAllowsNothing) {
 
 TEST_F(Scope, AnAllowedProgramRunsAndItsOutputComesBack) {
   const fs::path program = config.resource_dir / "bin" / "esbuild";
-  write(program, "#!/bin/sh\necho \"built $1\"\necho warning >&2\nexit 3\n");
+  write_file(program, "#!/bin/sh\necho \"built $1\"\necho warning >&2\nexit 3\n");
   fs::permissions(program, fs::perms::owner_all);
   TestApp t({}, config);
   ASSERT_TRUE(t.app().build_window({.label = "window-1", .page = "index.html"}));

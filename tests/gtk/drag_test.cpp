@@ -1,12 +1,14 @@
 // Move and resize drags by a held mouse button, under an X server without a
 // window manager: GDK's own emulation moves the window.
-#include <cstdlib>
 #include <string>
 
 #include "harness.hpp"
+#include "quillon/testing/e2e.hpp"
 
 namespace quillon::framework::gtk::testing {
 namespace {
+
+namespace xdo = ::quillon::testing::xdo;
 
 class DragTest : public GuiTest {
  protected:
@@ -26,16 +28,14 @@ class DragTest : public GuiTest {
   }
   // Presses button 1 at (x, y) of the screen and waits until the page saw it.
   ::testing::AssertionResult press(WindowBackend& window, int x, int y) {
-    if (!xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1")) {
+    if (!xdo::run({"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1"})) {
       return ::testing::AssertionFailure() << "xdotool failed";
     }
     if (!shared_shell().take_ipc(window.label(), "down 0")) return ::testing::AssertionFailure() << "no press seen";
     return ::testing::AssertionSuccess();
   }
-  static bool xdotool(const std::string& args) { return std::system(("xdotool " + args).c_str()) == 0; }
-
   void TearDown() override {
-    (void)xdotool("mouseup 1");
+    (void)xdo::run({"mouseup", "1"});
     for (auto& window : windows_) (void)window->close();
     spin_until([&] {
       for (auto& window : windows_) {
@@ -69,7 +69,7 @@ TEST_F(DragTest, AMoveDragFollowsThePointerUntilTheButtonIsReleased) {
 
   ASSERT_TRUE(press(*window, 550, 420));
   ASSERT_TRUE(window->start_move_drag());
-  ASSERT_TRUE(xdotool("mousemove 600 450 mousemove 650 480 mouseup 1"));
+  ASSERT_TRUE(xdo::run({"mousemove", "600", "450", "mousemove", "650", "480", "mouseup", "1"}));
   EXPECT_TRUE(spin_until([&] { return geometry_is("drag-move", 600, 460, 300, 200); }));
 
   // The button is up: no drag starts.
@@ -98,8 +98,8 @@ TEST_F(DragTest, AResizeDragMovesTheGrabbedEdgesOnly) {
     ASSERT_TRUE(spin_until([&] { return geometry_is(label, 500, 400, 300, 200); }));
     ASSERT_TRUE(press(*window, c.press_x, c.press_y));
     ASSERT_TRUE(window->start_resize_drag(c.edge));
-    ASSERT_TRUE(xdotool("mousemove " + std::to_string(c.press_x + 40) + " " + std::to_string(c.press_y + 30) +
-                        " mouseup 1"));
+    ASSERT_TRUE(
+        xdo::run({"mousemove", std::to_string(c.press_x + 40), std::to_string(c.press_y + 30), "mouseup", "1"}));
     EXPECT_TRUE(spin_until([&] { return geometry_is(label, c.x, c.y, c.width, c.height); }));
     ASSERT_TRUE(window->close());  // out of the next case's way
   }

@@ -3,7 +3,6 @@
 // GLib's log records.
 #include <atomic>
 #include <csignal>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +13,7 @@
 #include "harness.hpp"
 #include "quillon/framework/gtk.hpp"
 #include "quillon/support/log.hpp"
+#include "quillon/testing/e2e.hpp"
 
 namespace quillon::framework::gtk::testing {
 namespace {
@@ -118,7 +118,7 @@ TEST_F(LoopTest, GlobalShortcutFiresOnKeyPress) {
   Shell& shell = shared_shell();
   int pressed = 0;
   ASSERT_TRUE(shell.backend->register_shortcut("CmdOrCtrl+Alt+8", [&] { ++pressed; }));
-  ASSERT_EQ(std::system("xdotool key ctrl+alt+8"), 0);
+  ASSERT_TRUE(::quillon::testing::xdo::key("ctrl+alt+8"));
   EXPECT_TRUE(spin_until([&] { return pressed == 1; }));
 }
 
@@ -126,7 +126,7 @@ TEST_F(LoopTest, ShiftWorksOnKeysItDoesNotChangeAndIsRefusedOnTheOthers) {
   Shell& shell = shared_shell();
   int pressed = 0;
   ASSERT_TRUE(shell.backend->register_shortcut("CmdOrCtrl+Shift+F7", [&] { ++pressed; }));
-  ASSERT_EQ(std::system("xdotool key ctrl+shift+F7"), 0);
+  ASSERT_TRUE(::quillon::testing::xdo::key("ctrl+shift+F7"));
   EXPECT_TRUE(spin_until([&] { return pressed == 1; }));
   for (const std::string accelerator : {"CmdOrCtrl+Shift+K", "Shift+Alt+3"}) {
     const auto registered = shell.backend->register_shortcut(accelerator, [] {});

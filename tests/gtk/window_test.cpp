@@ -1,15 +1,17 @@
 // Native windows under a real X server: geometry, events, focus, visibility
 // as the X server sees it, and closing.
-#include <cstdio>
 #include <string>
 
 #include <gtk/gtk.h>
 
 #include "harness.hpp"
 #include "quillon/icon.hpp"
+#include "quillon/testing/e2e.hpp"
 
 namespace quillon::framework::gtk::testing {
 namespace {
+
+namespace xdo = ::quillon::testing::xdo;
 
 class WindowTest : public GuiTest {};
 
@@ -43,29 +45,13 @@ bool resized_to(const RecordingSink& sink, const std::string& label, unsigned wi
 }
 
 // Whether the X server shows a window with exactly this name.
-bool x_shows(const std::string& name) {
-  const std::string command = "xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return false;
-  char line[64];
-  const bool found = std::fgets(line, sizeof line, pipe) != nullptr;
-  pclose(pipe);
-  return found;
-}
+bool x_shows(const std::string& name) { return !xdo::search("^" + name + "$").empty(); }
 
-// The window's icon as the X server holds it (_NET_WM_ICON, read whole with
-// xprop): width, height, then one ARGB value per pixel.
+// The window's icon as the X server holds it: width, height, then one ARGB
+// value per pixel.
 std::vector<unsigned long> x_icon(const std::string& name) {
-  const std::string command = "xprop -id \"$(xdotool search --onlyvisible --name '^" + name + "$' | head -n1)\"" +
-                              " -len 4194304 -notype -f _NET_WM_ICON 32c ' $0+' _NET_WM_ICON 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {};
-  std::vector<unsigned long> values;
-  if (std::fscanf(pipe, "%*s") == 0) {
-    for (unsigned long value; std::fscanf(pipe, " %lu,", &value) == 1;) values.push_back(value);
-  }
-  pclose(pipe);
-  return values;
+  const auto windows = xdo::search("^" + name + "$");
+  return windows.empty() ? std::vector<unsigned long>{} : xdo::icon(windows.front());
 }
 
 TEST_F(WindowTest, ReportsAndFollowsGeometry) {

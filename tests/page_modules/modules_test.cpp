@@ -50,14 +50,12 @@ Json outcome(ShellProcess& shell, const std::string& scenario) {
     const std::string log = shell.app_log();
     return log.find(marker) != std::string::npos || log.find("e2e: failed") != std::string::npos;
   });
-  const std::string log = shell.app_log();
-  const auto at = log.find(marker);
-  if (!reported || at == std::string::npos) {
-    ADD_FAILURE() << "no report of " << scenario << "\n" << log << shell.stderr_text();
+  const auto reports = shell.log_tails(marker);
+  if (!reported || reports.empty()) {
+    ADD_FAILURE() << "no report of " << scenario << "\n" << shell.app_log() << shell.stderr_text();
     return nullptr;
   }
-  const auto start = at + marker.size();
-  return Json::parse(log.substr(start, log.find('\n', start) - start));
+  return Json::parse(reports.front());
 }
 
 // A directory outside the shell's scope, removed with the test.

@@ -147,13 +147,21 @@ std::vector<std::string> ShellProcess::log_tails(std::string_view marker, std::s
   return tails;
 }
 
-std::string frame_layout(const std::vector<std::string>& tabs) {
+std::string frame_layout(const std::vector<std::string>& tabs, int x, int y, int width, int height) {
   nlohmann::json extra = {{"tabs", nlohmann::json::array()}, {"active", tabs.size() - 1}};
   for (const auto& url : tabs) extra["tabs"].push_back({{"url", url}, {"title", ""}});
-  const nlohmann::json window = {{"url", "frame.html"},  {"title", ""},       {"label", "window-1"},
-                                 {"x", 0.0},             {"y", 0.0},         {"width", 1200.0},
-                                 {"height", 800.0},      {"decorations", true}, {"fullscreen", false},
-                                 {"visible", true},      {"extra", extra.dump()}};
+  // Numbers as floating point, as the shell writes them.
+  const nlohmann::json window = {{"url", "frame.html"},
+                                 {"title", ""},
+                                 {"label", "window-1"},
+                                 {"x", double(x)},
+                                 {"y", double(y)},
+                                 {"width", double(width)},
+                                 {"height", double(height)},
+                                 {"decorations", true},
+                                 {"fullscreen", false},
+                                 {"visible", true},
+                                 {"extra", extra.dump()}};
   const nlohmann::json layout = {{"id", 1}, {"name", "builtin"}, {"opened", true}, {"propses", {{"window-1", window}}}};
   return nlohmann::json{{"current", 1}, {"layouts", {{"1", layout}}}}.dump();
 }
@@ -321,8 +329,14 @@ bool focus_and_wait(const std::string& window, std::chrono::milliseconds timeout
 
 bool key(std::string_view keys) { return run_program({"xdotool", "key", std::string(keys)}).exit_code == 0; }
 
-std::vector<std::pair<int, int>> icon_sizes(const std::string& window) {
-  // The property as numbers: width, height and that many pixels, per icon.
+bool run(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv).exit_code == 0;
+}
+
+std::vector<unsigned long> icon(const std::string& window) {
+  // "_NET_WM_ICON 256, 256, ...": the property's name, then the numbers.
   const std::string text =
       run_program({"xprop", "-id", window, "-len", "4194304", "-notype", "-f", "_NET_WM_ICON", "32c", " $0+",
                    "_NET_WM_ICON"})
@@ -333,6 +347,11 @@ std::vector<std::pair<int, int>> icon_sizes(const std::string& window) {
     values.push_back(value);
     in.ignore(1);  // the comma
   }
+  return values;
+}
+
+std::vector<std::pair<int, int>> icon_sizes(const std::string& window) {
+  const std::vector<unsigned long> values = icon(window);
   std::vector<std::pair<int, int>> sizes;
   for (std::size_t at = 0; at + 2 <= values.size(); at += 2 + values[at] * values[at + 1]) {
     sizes.emplace_back(static_cast<int>(values[at]), static_cast<int>(values[at + 1]));

@@ -97,9 +97,10 @@ class ShellProcess {
   bool keep_ = false;
 };
 
-// windows.json of one saved window of the frame page (frame.html) at (0, 0),
-// 1200 × 800, with a tab of each address, the last one active.
-std::string frame_layout(const std::vector<std::string>& tabs);
+// windows.json of one saved window of the frame page (frame.html) at (x, y)
+// with the size, with a tab of each address, the last one active.
+std::string frame_layout(const std::vector<std::string>& tabs, int x = 0, int y = 0, int width = 1200,
+                         int height = 800);
 
 // Polls `predicate` every 20 ms until it holds or `timeout` passes.
 bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = kDefaultWait);
@@ -144,8 +145,13 @@ bool focus(const std::string& window);
 bool focus_and_wait(const std::string& window, std::chrono::milliseconds timeout = kDefaultWait);
 // Sends a key combination ("ctrl+2") to the focused window.
 bool key(std::string_view keys);
-// The sizes of the icons the window gives the desktop (_NET_WM_ICON, read
-// with xprop), such as {{256, 256}}; empty when it has none.
+// Runs xdotool with the arguments, such as a chain of pointer commands
+// ("mousemove", "600", "450", "mouseup", "1"); true when it succeeded.
+bool run(const std::vector<std::string>& args);
+// The icons the window gives the desktop (_NET_WM_ICON, read whole with
+// xprop): per icon its width, its height, then one ARGB value per pixel.
+std::vector<unsigned long> icon(const std::string& window);
+// Their sizes, such as {{256, 256}}; empty when the window has none.
 std::vector<std::pair<int, int>> icon_sizes(const std::string& window);
 
 }  // namespace xdo
