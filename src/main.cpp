@@ -35,10 +35,11 @@ using quillon::framework::Res;
 int stop(const std::string& text, const std::filesystem::path& file = {}, const std::string& advice = {}) {
   std::fprintf(stderr, "%s\n", text.c_str());
   if (!quillon::platform::stderr_is_terminal()) {
+    const std::string title = std::string(quillon::config::kProductName) + " cannot start";
     if (file.empty()) {
-      quillon::framework::gtk::show_error_box("quillon cannot start", text, {});
+      quillon::framework::gtk::show_error_box(title, text, {});
     } else {
-      quillon::framework::gtk::show_error_box("quillon cannot start: " + file.filename().string(), text,
+      quillon::framework::gtk::show_error_box(title + ": " + file.filename().string(), text,
                                               "The file concerned: " + file.string() + "\n\n" + advice);
     }
   }
@@ -55,7 +56,7 @@ int stop_logged(const std::string& text, const std::filesystem::path& file = {},
 // For a file that the shell cannot read: `fresh` is what it starts with
 // once the file is out of the way.
 std::string mend_or_move_aside(const std::string& fresh) {
-  return "Repair it, or move it aside to start with " + fresh + "; then start quillon again.";
+  return "Repair it, or move it aside to start with " + fresh + "; then start the program again.";
 }
 
 Res<void> setup_app(App& app, const std::shared_ptr<wm::WindowLayoutsManager>& manager) {
@@ -80,8 +81,8 @@ int main() {
   auto logger_config = add_log_target(LoggerConfig{LevelFilter::Debug, {}, 1048576}, {Folder{app_data_dir}});
   if (auto started = init_logger(logger_config); !started) {
     return stop(started.error(), app_data_dir / "app.log",
-                "Make its folder writable and the file readable and writable, or move the file aside; then start "
-                "quillon again.");
+                "Make its folder writable and the file readable and writable, or move the file aside; then start the "
+                "program again.");
   }
 
   const auto preferences = app_data_dir / "preferences.json";
