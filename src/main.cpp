@@ -2,6 +2,7 @@
 // plugins, then the event loop. Any failure before the loop runs stops the
 // process with a message and a non-zero status, leaving the failed file as it was.
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -28,16 +29,34 @@ namespace wm = quillon::plugins::window_manager;
 using quillon::framework::App;
 using quillon::framework::Res;
 
-int stop(const std::string& text) {
+// Started from its desktop entry the shell has no terminal: the stop then
+// also shows in a box, which names the file concerned (when there is one)
+// and what the user can do about it.
+int stop(const std::string& text, const std::filesystem::path& file = {}, const std::string& advice = {}) {
   std::fprintf(stderr, "%s\n", text.c_str());
+  if (!quillon::platform::stderr_is_terminal()) {
+    const std::string title = std::string(quillon::config::kProductName) + " cannot start";
+    if (file.empty()) {
+      quillon::framework::gtk::show_error_box(title, text, {});
+    } else {
+      quillon::framework::gtk::show_error_box(title + ": " + file.filename().string(), text,
+                                              "The file concerned: " + file.string() + "\n\n" + advice);
+    }
+  }
   return 1;
 }
 
 // Once the logger runs, a stop is also an error line in app.log.
-int stop_logged(const std::string& text) {
+int stop_logged(const std::string& text, const std::filesystem::path& file = {}, const std::string& advice = {}) {
   static const auto logger = quillon::log::target("quillon");
   QLOG_ERROR(logger, "{}", text);
-  return stop(text);
+  return stop(text, file, advice);
+}
+
+// For a file that the shell cannot read: `fresh` is what it starts with
+// once the file is out of the way.
+std::string mend_or_move_aside(const std::string& fresh) {
+  return "Repair it, or move it aside to start with " + fresh + "; then start the program again.";
 }
 
 Res<void> setup_app(App& app, const std::shared_ptr<wm::WindowLayoutsManager>& manager) {
@@ -60,12 +79,20 @@ int main() {
 
   using namespace quillon::utils::logger;
   auto logger_config = add_log_target(LoggerConfig{LevelFilter::Debug, {}, 1048576}, {Folder{app_data_dir}});
-  if (auto started = init_logger(logger_config); !started) return stop(started.error());
+  if (auto started = init_logger(logger_config); !started) {
+    return stop(started.error(), app_data_dir / "app.log",
+                "Make its folder writable and the file readable and writable, or move the file aside; then start the "
+                "program again.");
+  }
 
-  auto store = quillon::plugins::preferences::open_preferences_store(app_data_dir / "preferences.json");
-  if (!store) return stop_logged(store.error().message());
-  auto layouts = wm::load_window_layouts(app_data_dir / "windows.json");
-  if (!layouts) return stop_logged(wm::debug_text(layouts.error()));
+  const auto preferences = app_data_dir / "preferences.json";
+  auto store = quillon::plugins::preferences::open_preferences_store(preferences);
+  if (!store) return stop_logged(store.error().message(), preferences, mend_or_move_aside("the default preferences"));
+  const auto windows = app_data_dir / "windows.json";
+  auto layouts = wm::load_window_layouts(windows);
+  if (!layouts) {
+    return stop_logged(wm::debug_text(layouts.error()), windows, mend_or_move_aside("the default window layout"));
+  }
   auto manager = std::move(layouts).value();
 
   quillon::framework::Builder builder(std::move(config));

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "desktop.hpp"
+#include "quillon/framework/gtk.hpp"
 #include "web_window.hpp"
 
 namespace quillon::framework::gtk {
@@ -100,5 +101,15 @@ class GtkDialogs final : public DialogService {
 }  // namespace
 
 std::unique_ptr<DialogService> make_dialogs() { return std::make_unique<GtkDialogs>(); }
+
+void show_error_box(const std::string& title, const std::string& text, const std::string& detail) {
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  GtkWidget* box =
+      gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", text.c_str());
+  if (!detail.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", detail.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+}
 
 }  // namespace quillon::framework::gtk

@@ -48,6 +48,8 @@ Result<std::filesystem::path> executable_path() {
   return path;
 }
 
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 Result<std::string> user_name() {
   if (auto entry = own_passwd_entry(); entry && !entry->second.empty()) return entry->second;
   if (const char* user = std::getenv("USER"); user != nullptr && user[0] != '\0') return std::string(user);

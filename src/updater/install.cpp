@@ -87,14 +87,23 @@ asio::awaitable<UpdaterResult<void>> fetch_package(framework::App& app, const fs
   co_return UpdaterResult<void>{};
 }
 
-UpdaterError start_detached(framework::App& app, platform::Command command) {
-  command.hidden = false;
-  const auto started = platform::spawn_detached(command);
-  if (!started) return make_error(Kind::Io, started.error());
+// Ends the process once an installer has started: `directory` stays on disk,
+// for the installer runs from it. Until then the directory goes with the
+// task, so an installer that cannot start leaves nothing behind.
+[[noreturn]] void exit_for_installer(framework::App& app, platform::files::TempDir& directory) {
+  directory.release();
   app.exit_process(0);
 }
 
-asio::awaitable<UpdaterError> install_msi(framework::App& app, fs::path package, bool with_elevated_task) {
+UpdaterError start_detached(framework::App& app, platform::Command command, platform::files::TempDir& directory) {
+  command.hidden = false;
+  const auto started = platform::spawn_detached(command);
+  if (!started) return make_error(Kind::Io, started.error());
+  exit_for_installer(app, directory);
+}
+
+asio::awaitable<UpdaterError> install_msi(framework::App& app, platform::files::TempDir& directory, fs::path package,
+                                          bool with_elevated_task) {
   const auto exe_name = executable_file_name();
   if (with_elevated_task && exe_name) {
     std::string product = *exe_name;
@@ -113,10 +122,10 @@ asio::awaitable<UpdaterError> install_msi(framework::App& app, fs::path package,
       platform::Command run{"schtasks", {"/RUN", "/TN", task}, false};
       const auto ran = co_await platform::async_run_status(std::move(run));
       if (!ran) co_return make_error(Kind::Io, ran.error());
-      if (*ran == 0) app.exit_process(0);
+      if (*ran == 0) exit_for_installer(app, directory);
     }
   }
-  co_return start_detached(app, {"msiexec.exe", {"/i", package.string(), "/qf"}});
+  co_return start_detached(app, {"msiexec.exe", {"/i", package.string(), "/qf"}}, directory);
 }
 
 }  // namespace
@@ -175,13 +184,11 @@ asio::awaitable<UpdaterError> install_update_package(framework::App& app, platfo
     if (is_directory) continue;
     const auto extension = entry.path().extension();
     if (extension != ".exe" && extension != ".msi") continue;
-    // The installer runs from the directory, after this process has gone.
-    directory.release();
-    if (extension == ".msi") co_return co_await install_msi(app, entry.path(), with_elevated_task);
+    if (extension == ".msi") co_return co_await install_msi(app, directory, entry.path(), with_elevated_task);
     // Unpacked files carry no execute permission here.
     fs::permissions(entry.path(), fs::perms::owner_exec, fs::perm_options::add, ec);
     if (ec) co_return io_error(ec);
-    co_return start_detached(app, {entry.path().string(), {}});
+    co_return start_detached(app, {entry.path().string(), {}}, directory);
   }
   co_return make_error(Kind::Zip, "the update package holds no .exe or .msi installer at its top level");
 }

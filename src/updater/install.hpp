@@ -34,7 +34,8 @@ UpdaterResult<void> extract_update_archive(const std::filesystem::path& archive,
 
 // Starts the first top-level .exe or .msi of the directory (by name order)
 // and exits the process; returns only on failure, also when the directory
-// holds no installer. The directory stays on disk once an installer is found.
+// holds no installer. The directory stays on disk only once an installer has
+// started.
 asio::awaitable<UpdaterError> install_update_package(framework::App& app, platform::files::TempDir directory,
                                                      bool with_elevated_task);
 

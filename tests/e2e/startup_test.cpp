@@ -3,9 +3,11 @@
 // reports through the log plugin.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -15,11 +17,28 @@ namespace {
 
 namespace fs = std::filesystem;
 using quillon::testing::ShellProcess;
+namespace xdo = quillon::testing::xdo;
 
 ShellProcess make_shell() { return ShellProcess({.executable = E2E_SHELL, .identifier = E2E_IDENTIFIER, .env = {}, .working_dir = {}}); }
 
 void seed_scenario(const ShellProcess& shell, const std::string& scenario) {
   shell.write_app_file("preferences.json", R"({"version":1,"user_data":{"scenario":")" + scenario + R"("}})");
+}
+
+// Without a terminal (stderr goes to a file here) a start-up failure also
+// shows in a box, titled with the name of the file concerned; the shell waits
+// for the user to close it and then ends with its failure code.
+std::optional<int> exit_after_failure_box(ShellProcess& shell, const std::string& file) {
+  const auto title = "^quillon cannot start: " + std::regex_replace(file, std::regex(R"(\.)"), R"(\.)") + "$";
+  const auto box = xdo::wait_window(title, shell.pid());
+  if (!box) {
+    ADD_FAILURE() << "no box naming " << file << "; stderr: " << shell.stderr_text();
+    return shell.wait_exit(std::chrono::milliseconds(0));
+  }
+  EXPECT_TRUE(shell.running());
+  EXPECT_TRUE(xdo::focus_and_wait(*box));
+  EXPECT_TRUE(xdo::key("Escape"));
+  return shell.wait_exit();
 }
 
 // The JSON that the page logged after `prefix` on one line.
@@ -66,9 +85,7 @@ TEST(ShellStartup, CorruptPreferencesStopStartupAndKeepTheirBytes) {
   const std::string corrupt = R"({"version":1,"user_data":{"a":)";
   shell.write_app_file("preferences.json", corrupt);
   ASSERT_TRUE(shell.start());
-  const auto code = shell.wait_exit();
-  ASSERT_TRUE(code);
-  EXPECT_NE(*code, 0);
+  EXPECT_EQ(exit_after_failure_box(shell, "preferences.json"), 1);
 
   const std::string text = "Failed to parse preferences file: path: " + shell.app_file("preferences.json").string();
   EXPECT_NE(shell.stderr_text().find(text), std::string::npos) << shell.stderr_text();
@@ -86,9 +103,7 @@ TEST(ShellStartup, OtherStartupFailuresStopInOrder) {
     ShellProcess shell = make_shell();
     shell.write_app_file("windows.json", "[");
     ASSERT_TRUE(shell.start());
-    const auto code = shell.wait_exit();
-    ASSERT_TRUE(code);
-    EXPECT_NE(*code, 0);
+    EXPECT_EQ(exit_after_failure_box(shell, "windows.json"), 1);
     EXPECT_EQ(shell.read_app_file("windows.json"), "[");
     // The same text on stderr and as the error line of the log.
     std::string message = shell.stderr_text();
@@ -102,12 +117,25 @@ TEST(ShellStartup, OtherStartupFailuresStopInOrder) {
     ShellProcess shell = make_shell();
     quillon::testing::write_file(shell.app_dir(), "not a directory");
     ASSERT_TRUE(shell.start());
-    const auto code = shell.wait_exit();
-    ASSERT_TRUE(code);
-    EXPECT_NE(*code, 0);
+    EXPECT_EQ(exit_after_failure_box(shell, "app.log"), 1);
     EXPECT_EQ(shell.stderr_text(), "Not a directory (os error 20)\n");
     EXPECT_EQ(quillon::testing::read_file(shell.app_dir()), "not a directory");
   }
+}
+
+TEST(ShellStartup, AStopOnATerminalShowsNoBox) {
+  QUILLON_REQUIRE_DISPLAY();
+  // `script` gives the shell a terminal as its standard streams and copies
+  // what appears there to its own standard output.
+  const fs::path wrapper = fs::path(::testing::TempDir()) / ("on_terminal_" + std::to_string(::getpid()));
+  quillon::testing::write_file(wrapper, std::string("#!/bin/sh\nexec script -qec '") + E2E_SHELL + "' /dev/null\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  ShellProcess shell({.executable = wrapper, .identifier = E2E_IDENTIFIER, .env = {}, .working_dir = {}});
+  shell.write_app_file("windows.json", "[");
+  ASSERT_TRUE(shell.start());
+  EXPECT_EQ(shell.wait_exit(), 1);
+  EXPECT_NE(shell.stdout_text().find("FailedToDeserialize"), std::string::npos) << shell.stdout_text();
+  fs::remove(wrapper);
 }
 
 TEST(ShellStartup, AFileOfTheShellThatIsNoRegularFileStopsStartupUntouched) {
@@ -134,7 +162,7 @@ TEST(ShellStartup, AFileOfTheShellThatIsNoRegularFileStopsStartupUntouched) {
       fs::create_directory(path);
     }
     ASSERT_TRUE(shell.start());
-    EXPECT_EQ(shell.wait_exit(), 1) << shell.app_log();  // never a hang
+    EXPECT_EQ(exit_after_failure_box(shell, c.name), 1) << shell.app_log();  // never a hang
     EXPECT_NE(shell.stderr_text().find(c.text), std::string::npos) << shell.stderr_text();
     EXPECT_NE(shell.app_log().find("<ERROR>[quillon:"), std::string::npos) << shell.app_log();
     EXPECT_NE(shell.app_log().find(c.text), std::string::npos) << shell.app_log();

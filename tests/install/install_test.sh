@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `cmake --install` lays the shell out as Linux desktop programs are: the
-# executable, its 256 × 256 RGBA icon (the very image its windows carry) and a
-# desktop entry that desktop-file-validate accepts without a remark.
+# executable (stripped), its 256 × 256 RGBA icon (the very image its windows
+# carry) and a desktop entry that desktop-file-validate accepts without a remark.
 # Usage: install_test.sh BUILD_DIR ICON_PNG
 set -euo pipefail
 build="$1" icon="$2"
@@ -12,6 +12,9 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 [ -x "$prefix/bin/quillon" ] || fail "no executable bin/quillon"
+# Stripped: neither a symbol table nor debug information.
+sections="$(readelf -S --wide "$prefix/bin/quillon")"
+! grep -Eq '\.(symtab|debug_[a-z]+) ' <<<"$sections" || fail "bin/quillon is not stripped"
 
 installed="$prefix/share/icons/hicolor/256x256/apps/quillon.png"
 cmp -s "$icon" "$installed" || fail "the installed icon is not the window icon"

@@ -273,6 +273,17 @@ TEST_F(InstallPackageTest, InstallerThatCannotStartIsAnIoError) {
   const auto run = probe(false);
   EXPECT_EQ(run.exit_code, 3);
   EXPECT_FALSE(run.error.empty());
+  // Nothing runs from the unpacked package: it goes.
+  EXPECT_FALSE(fs::exists(run.directory));
+}
+
+TEST_F(InstallPackageTest, AWindowsProgramThatCannotStartLeavesNothingBehind) {
+  add_file("setup.exe", "MZ\x90 a program of another system");
+  add_file("readme.txt");
+  const auto run = probe(false);
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_EQ(run.error, "Exec format error (os error 8)\n");
+  EXPECT_FALSE(fs::exists(run.directory));
 }
 
 }  // namespace

@@ -259,6 +259,26 @@ TEST_F(UpdatePage, ShowsAVerificationErrorAndCanBeCancelled) {
   EXPECT_TRUE(shell->running()) << "exit code " << shell->wait_exit(0s).value_or(-1);
 }
 
+TEST_F(UpdatePage, AnInstallerThatCannotStartIsShownAndLeavesNoFolderBehind) {
+  // A program of another system: it is unpacked, but cannot start here.
+  offer({{"setup.exe", "MZ\x90 a program of another system"}, {"readme.txt", "notes"}}, test::embedded_key_pair());
+  const auto window = start_and_find_window();
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(press_when(window, "ready", "install", "Return"));
+  ASSERT_TRUE(shell->wait_for_log(kStatusLine + "\"ERROR\", payload: Error(\"Exec format error"));
+  // The page has taken the error in, and its window stays open with it.
+  ASSERT_TRUE(shell->wait_for_log("update-page: ERROR, focus: install"));
+  EXPECT_EQ(xdo::search("^更新$", shell->pid()), std::vector<std::string>{window});
+  EXPECT_TRUE(shell->running()) << "exit code " << shell->wait_exit(0s).value_or(-1);
+  // Neither the download folder nor anything unpacked into it is left.
+  std::vector<std::string> downloads;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+    const auto name = entry.path().filename().string();
+    if (name.find("_download") != std::string::npos) downloads.push_back(name);
+  }
+  EXPECT_EQ(downloads, std::vector<std::string>{});
+}
+
 TEST_F(UpdatePage, SettingsMenuChecksForUpdatesOnDemand) {
   start_with_frame("probe.html");
   expect_app_icon(frame);

@@ -13,6 +13,9 @@ std::optional<std::filesystem::path> roaming_data_dir();
 std::filesystem::path temp_dir();
 // The running executable's canonical path.
 Result<std::filesystem::path> executable_path();
+// False for a program started from a desktop entry, whose standard error
+// nobody sees.
+bool stderr_is_terminal();
 // The current user's login name.
 Result<std::string> user_name();
 // Opens a URL with the system's handler (xdg-open here), the URL as one
