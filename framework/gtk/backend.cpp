@@ -92,6 +92,7 @@ class GtkBackend final : public AppBackend {
         "base-data-directory", (storage / "data").c_str(), "base-cache-directory", (storage / "cache").c_str(),
         nullptr));
     web->context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+    watch_downloads(web->context.get());
 
     webkit_web_context_register_uri_scheme(
         web->context.get(), "app",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <utility>
 
 #include "quillon/support/log.hpp"
@@ -15,6 +16,20 @@ namespace {
 // comes back with its answer through the handler's reply, and the listener
 // hands that to the page as an event of the page's own document.
 constexpr const char* kBridgeWorld = "quillon";
+
+// Whether the document is of the app origin and so is every frame around it.
+// WebKit tells the web view nothing of the frame that posts a message, so the
+// check runs in the document itself, before its own scripts: the listener's
+// world is out of reach of page scripts, and an app page that a page of
+// another origin frames stays a plain page, with neither the bridge nor any
+// of our scripts.
+const std::string& app_framed_only() {
+  static const std::string origin = "'" + std::string(kAppOrigin.substr(0, kAppOrigin.size() - 1)) + "'";
+  static const std::string check = "(() => { const a = location.ancestorOrigins; if (location.origin !== " + origin +
+                                   ") return false; for (let i = 0; i < a.length; i++) if (a[i] !== " + origin +
+                                   ") return false; return true; })()";
+  return check;
+}
 
 constexpr const char* kPageChannelScript = R"js((() => {
   const post = (text) => {
@@ -30,10 +45,10 @@ constexpr const char* kPageChannelScript = R"js((() => {
 )js";
 
 std::string bridge_listener_script() {
-  return std::string(R"js((() => {
+  return "(() => {\n  if (!" + app_framed_only() + R"js() return;
   const handler = window.webkit.messageHandlers.ipc;
   const answered = (answer) => {
-    if (typeof answer === "string") document.dispatchEvent(new CustomEvent(")js") +
+    if (typeof answer === "string") document.dispatchEvent(new CustomEvent(")js" +
          kAnswerEvent + R"js(", { detail: answer }));
   };
   document.addEventListener("__quillon_ipc__", (event) => {
@@ -77,23 +92,96 @@ Monitor to_monitor(GdkMonitor* monitor) {
   return result;
 }
 
-WebKitUserScript* app_script(const char* source, const char* world) {
-  static const char* const allow_list[] = {"app://*/*", nullptr};
+WebKitUserScript* app_script(const std::string& source, const char* world) {
+  static const std::string pattern = std::string(kAppOrigin) + "*";
+  const char* const allow_list[] = {pattern.c_str(), nullptr};
   if (world) {
-    return webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+    return webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow_list, nullptr);
   }
-  return webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+  // A block, not a function: the script's own top-level declarations keep their meaning.
+  const std::string guarded = "if (" + app_framed_only() + ") {\n" + source + "\n}\n";
+  return webkit_user_script_new(guarded.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+}
+
+std::shared_ptr<spdlog::logger> logger() { return log::target("quillon::framework::gtk"); }
+
+// WebKit does not say which frame starts a download either, so its address
+// stands for it: a document makes blob: addresses of its own origin only, and
+// a download link counts only for an address of the document's origin.
+bool from_app_origin(std::string_view uri) {
+  if (uri.starts_with("blob:")) uri.remove_prefix(5);
+  return uri.starts_with(kAppOrigin);
+}
+
+// The suggested name as one file name.
+std::string file_name(const char* suggested) {
+  std::string name = suggested ? suggested : "";
+  std::replace(name.begin(), name.end(), '/', '_');
+  if (name.empty() || name == "." || name == "..") name = "download";
+  return name;
+}
+
+// Creates the first free one of "name.ext", "name (1).ext", "name (2).ext"...
+// in `dir`: the download writes into the file it owns, so neither it replaces
+// a file nor another writer takes the name between the choice and the write.
+Res<std::filesystem::path> create_free_file(const std::filesystem::path& dir, const std::string& name) {
+  const std::filesystem::path plain(name);
+  const std::string stem = plain.stem().string();
+  const std::string extension = plain.extension().string();
+  for (unsigned n = 0;; ++n) {
+    const std::filesystem::path path = dir / (n == 0 ? name : stem + " (" + std::to_string(n) + ")" + extension);
+    const GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
+    GError* error = nullptr;
+    if (GFileOutputStream* stream = g_file_create(file.get(), G_FILE_CREATE_NONE, nullptr, &error)) {
+      g_object_unref(stream);
+      return path;
+    }
+    const bool taken = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_EXISTS);
+    Error failure{error->message};
+    g_error_free(error);
+    if (!taken) return quillon::fail(std::move(failure));
+  }
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  auto path = create_free_file(downloads ? downloads : g_get_home_dir(), file_name(suggested));
+  if (!path) {
+    QLOG_ERROR(logger(), "Cancelled a download: {}", path.error().message);
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  const GFreePtr<char> uri(g_filename_to_uri(path->c_str(), nullptr, nullptr));
+  QLOG_INFO(logger(), "Downloading to {}", path->string());
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, uri.get());
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  const std::string_view address = uri ? uri : "";
+  if (!from_app_origin(address)) {
+    QLOG_WARN(logger(), "Refused a download of `{}`: not of the app origin", address.substr(0, 200));
+    webkit_download_cancel(download);
+    return;
+  }
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
 }
 
 }  // namespace
 
+void watch_downloads(WebKitWebContext* context) {
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+}
+
 std::vector<UserScriptPtr> make_scripts(const std::vector<std::string>& user_scripts) {
   std::vector<UserScriptPtr> scripts;
-  scripts.emplace_back(app_script(bridge_listener_script().c_str(), kBridgeWorld));
+  scripts.emplace_back(app_script(bridge_listener_script(), kBridgeWorld));
   scripts.emplace_back(app_script(kPageChannelScript, nullptr));
-  for (const auto& source : user_scripts) scripts.emplace_back(app_script(source.c_str(), nullptr));
+  for (const auto& source : user_scripts) scripts.emplace_back(app_script(source, nullptr));
   return scripts;
 }
 

@@ -35,6 +35,10 @@ struct WebShared {
 // application's scripts, all limited to app-origin documents.
 std::vector<UserScriptPtr> make_scripts(const std::vector<std::string>& user_scripts);
 
+// Downloads of the app origin go to the user's download folder under a free
+// name; any other is refused.
+void watch_downloads(WebKitWebContext* context);
+
 // A top-level navigation may stay on the app origin or go to about:blank.
 bool navigation_allowed(std::string_view uri);
 

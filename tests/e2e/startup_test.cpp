@@ -2,13 +2,16 @@
 // the splash page runs the scenario named by the "scenario" preference and
 // reports through the log plugin.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "quillon/testing/e2e.hpp"
@@ -214,6 +217,86 @@ TEST(ShellStartup, APageInsideAFrameGetsItsAnswers) {
   EXPECT_EQ(r["ok"], (nlohmann::json{{"parked", 2}, {"left", 0}, {"outcome", "resolved: \"frame\""}}));
   EXPECT_EQ(r["failed"],
             (nlohmann::json{{"parked", 2}, {"left", 0}, {"outcome", "command get_item missing required key key"}}));
+}
+
+// foreign/server.py: pages of another origin, on a port of its own.
+class ForeignServer {
+ public:
+  ForeignServer() {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::close(in[1]);
+      ::close(out[0]);
+      ::execlp("python3", "python3", E2E_FOREIGN_SERVER, nullptr);
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    origin_ = "http://127.0.0.1:" + line;
+  }
+  ~ForeignServer() {
+    ::close(stdin_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  const std::string& origin() const { return origin_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  std::string origin_;
+};
+
+// A page of another origin in a frame of an app page frames app pages and
+// starts downloads; an app page of another host is framed as well.
+TEST(ShellStartup, PagesUnderAnotherOriginGetNoBridgeAndNoDownloads) {
+  QUILLON_REQUIRE_DISPLAY();
+  ForeignServer server;
+  ShellProcess shell = make_shell();
+  shell.write_app_file("preferences.json", R"({"version":1,"user_data":{"scenario":"foreign","foreign":")" +
+                                               server.origin() + R"(/evil.html"}})");
+  const fs::path downloads = shell.home() / "Downloads";
+  quillon::testing::write_file(shell.home() / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+  quillon::testing::write_file(downloads / "x.txt", "kept");
+  ASSERT_TRUE(shell.start());
+
+  // The app's own download takes a free name beside the file already there.
+  EXPECT_TRUE(quillon::testing::wait_for_file_text(downloads / "x (1).txt", "from the app")) << shell.app_log();
+  ASSERT_TRUE(quillon::testing::wait_until([&] {
+    return shell.log_tails("Refused a download of ").size() == 3 && shell.log_tails("e2e: foreign report ").size() == 2;
+  })) << shell.app_log();
+
+  // In the order they arrive: each from a frame of its own.
+  std::set<std::string> refused;
+  for (const auto& line : shell.log_tails("Refused a download of ")) {
+    refused.insert(line.starts_with("`blob:" + server.origin() + "/") ? "blob" : line);
+  }
+  EXPECT_EQ(refused, (std::set<std::string>{"blob", "`data:text/plain,from%20another%20origin`: not of the app origin",
+                                            "`" + server.origin() + "/attachment/x.txt`: not of the app origin"}));
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(downloads)) files.insert(entry.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{"x.txt", "x (1).txt"}));
+  EXPECT_EQ(quillon::testing::read_file(downloads / "x.txt"), "kept");
+
+  // Neither framed app page has any of the bridge; nothing they sent arrived,
+  // and the framed splash page did not run again.
+  std::set<std::string> reports;
+  for (const auto& report : shell.log_tails("e2e: foreign report ")) reports.insert(report);
+  const std::string bare = R"(","shell":"undefined","ipc":"undefined","post":"undefined"})";
+  EXPECT_EQ(reports, (std::set<std::string>{R"({"at":"app://localhost/probe.html)" + bare,
+                                            R"({"at":"app://other.example/probe.html)" + bare}));
+  const std::string log = shell.app_log();
+  EXPECT_EQ(log.find("e2e: forged"), std::string::npos) << log;
+  EXPECT_EQ(shell.log_tails("e2e: foreign start").size(), 1u) << log;
+  EXPECT_TRUE(shell.running());
 }
 
 TEST(ShellStartup, AnOverLargeLogIsMovedAsideBeforeTheFirstLine) {

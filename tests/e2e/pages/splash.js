@@ -23,11 +23,36 @@ function frame() {
   document.body.appendChild(child);
 }
 
+// Frames a page of another origin (the "foreign" preference) and an app page
+// of another host, logs what the pages in them report, and once the foreign
+// page is done downloads a file of its own.
+async function foreign() {
+  const page = await shell.invoke('plugin:preferences|get_item', { key: 'foreign' });
+  await report('e2e: foreign start');
+  window.addEventListener('message', (event) => {
+    if (event.data !== 'done') {
+      report('e2e: foreign report ' + event.data);
+      return;
+    }
+    const a = document.createElement('a');
+    a.download = 'x.txt';
+    a.href = URL.createObjectURL(new Blob(['from the app']));
+    document.body.appendChild(a);
+    a.click();
+  });
+  for (const src of [page, 'app://other.example/probe.html']) {
+    const f = document.createElement('iframe');
+    f.src = src;
+    document.body.appendChild(f);
+  }
+}
+
 async function run() {
   const scenario = await shell.invoke('plugin:preferences|get_item', { key: 'scenario' });
   document.getElementById('status').textContent = String(scenario);
   if (scenario === 'commands') return commands();
   if (scenario === 'frame') return frame();
+  if (scenario === 'foreign') return foreign();
   return report('e2e: idle');
 }
 
