@@ -16,10 +16,11 @@ inline constexpr std::string_view kVersion = "1.0.55";
 inline constexpr std::string_view kDescription = "简单好用的可编程交易工具";
 
 std::string_view identifier();
-// A test build (quillon_add_embed SETTINGS_FROM_ENVIRONMENT) takes the next
-// two from its environment where they are set there:
-// QUILLON_TEST_UPDATE_ENDPOINT, QUILLON_TEST_FIRST_CHECK_DELAY_MS and
-// QUILLON_TEST_CHECK_PERIOD_MS. A shipped build reads no such variable.
+// A test build (quillon_add_embed SETTINGS_FROM_ENVIRONMENT) takes the update
+// endpoint and the check delays below from three variables of its
+// environment where they are set there: QUILLON_TEST_UPDATE_ENDPOINT,
+// QUILLON_TEST_FIRST_CHECK_DELAY_MS and QUILLON_TEST_CHECK_PERIOD_MS.
+// A shipped build reads no such variable.
 //
 // The updater's endpoint URLs; none when the build has no endpoint.
 std::optional<std::vector<std::string>> update_endpoints();

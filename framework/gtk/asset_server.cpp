@@ -31,9 +31,8 @@ void respond(WebKitURISchemeRequest* request, GBytes* body, int status, const ch
 }
 
 void respond_empty(WebKitURISchemeRequest* request, int status, const char* reason) {
-  GBytes* empty = g_bytes_new_static("", 0);
-  respond(request, empty, status, reason, "text/plain");
-  g_bytes_unref(empty);
+  const GBytesPtr empty(g_bytes_new_static("", 0));
+  respond(request, empty.get(), status, reason, "text/plain");
 }
 
 }  // namespace
@@ -67,19 +66,14 @@ std::optional<std::string> asset_path(std::string_view request_path) {
   return std::string(decoded.get());
 }
 
-AssetServer::~AssetServer() {
-  for (const auto& [asset, bytes] : cache_) g_bytes_unref(bytes);
-}
-
 GBytes* AssetServer::content(const Asset& asset) {
-  if (const auto it = cache_.find(&asset); it != cache_.end()) return it->second;
+  if (const auto it = cache_.find(&asset); it != cache_.end()) return it->second.get();
   auto decoded = brotli_decompress(asset.brotli);
   if (!decoded) return nullptr;
   auto* owned = new std::string(std::move(*decoded));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
-  cache_.emplace(&asset, bytes);
-  return bytes;
+  GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned));
+  return cache_.emplace(&asset, std::move(bytes)).first->second.get();
 }
 
 void AssetServer::serve(WebKitURISchemeRequest* request) {

@@ -8,6 +8,7 @@
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
+#include "glib_ptr.hpp"
 #include "quillon/framework/config.hpp"
 
 namespace quillon::framework::gtk {
@@ -17,16 +18,13 @@ namespace quillon::framework::gtk {
 class AssetServer {
  public:
   explicit AssetServer(std::span<const Asset> assets) : assets_(assets) {}
-  ~AssetServer();
-  AssetServer(const AssetServer&) = delete;
-  AssetServer& operator=(const AssetServer&) = delete;
 
   void serve(WebKitURISchemeRequest* request);
 
  private:
   GBytes* content(const Asset& asset);
   std::span<const Asset> assets_;
-  std::unordered_map<const Asset*, GBytes*> cache_;
+  std::unordered_map<const Asset*, GBytesPtr> cache_;
 };
 
 // The asset path of a request path: percent-decoded, without query,

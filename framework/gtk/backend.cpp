@@ -31,16 +31,16 @@ namespace {
 void set_window_icon(std::span<const unsigned char> png) {
   if (png.empty()) return;
   const GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
-  GError* error = nullptr;
-  const bool written = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), &error);
+  GError* raw = nullptr;
+  const bool written = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), &raw);
   // A loader is closed also after a failed write.
-  const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &error : nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &raw : nullptr);
+  const GErrorPtr error(raw);
   if (written && closed) {
     gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader.get()));
   } else {
     QLOG_WARN(log::target("quillon::framework::gtk"), "The window icon does not decode: {}",
               error->message);
-    g_error_free(error);
   }
 }
 

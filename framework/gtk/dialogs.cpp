@@ -38,9 +38,8 @@ void start_at(GtkFileChooser* chooser, const std::filesystem::path& path, bool s
 
 std::vector<std::string> chosen_files(GtkFileChooser* chooser) {
   std::vector<std::string> paths;
-  GSList* names = gtk_file_chooser_get_filenames(chooser);
-  for (GSList* name = names; name; name = name->next) paths.emplace_back(static_cast<const char*>(name->data));
-  g_slist_free_full(names, g_free);
+  const GStringListPtr names(gtk_file_chooser_get_filenames(chooser));
+  for (GSList* name = names.get(); name; name = name->next) paths.emplace_back(static_cast<const char*>(name->data));
   return paths;
 }
 

@@ -31,4 +31,16 @@ struct Unref {
 template <class T, auto unref>
 using RefPtr = std::unique_ptr<T, Unref<unref>>;
 
+// An error that a GError** out-parameter filled in: take it over right after
+// the call, GErrorPtr error(raw).
+using GErrorPtr = RefPtr<GError, g_error_free>;
+using GBytesPtr = RefPtr<GBytes, g_bytes_unref>;
+
+// A list of strings that are each released with g_free, as GTK hands out
+// file names.
+struct GStringListFree {
+  void operator()(GSList* list) const { g_slist_free_full(list, g_free); }
+};
+using GStringListPtr = std::unique_ptr<GSList, GStringListFree>;
+
 }  // namespace quillon::framework::gtk

@@ -23,7 +23,7 @@ class Send {
   void start() {
     GError* error = nullptr;
     const GFreePtr<gchar> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-    if (!address) return finish(error, "no session bus: ");
+    if (!address) return finish(GErrorPtr(error), "no session bus: ");
     timer_ = g_timeout_add(static_cast<guint>(timeout_.count()), on_timeout, this);
     g_dbus_connection_new_for_address(
         address.get(),
@@ -38,21 +38,20 @@ class Send {
     if (connection_) g_dbus_connection_close(connection_.get(), nullptr, nullptr, nullptr);
   }
 
-  // Answers the call and ends the send; `error` (taken) is none on success.
-  void finish(GError* error, const std::string& context = "") {
+  // Answers the call and ends the send; `error` is none on success.
+  void finish(GErrorPtr error, const std::string& context = "") {
     Res<void> result;
     if (error) {
       std::string cause;
-      if (timed_out_ || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+      if (timed_out_ || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
         cause = "the notification service did not answer within " + std::to_string(timeout_.count()) + " ms";
-      } else if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-                 g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+      } else if (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                 g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
         cause = "no notification service runs on the session bus";
       } else {
-        g_dbus_error_strip_remote_error(error);
+        g_dbus_error_strip_remote_error(error.get());
         cause = context + error->message;
       }
-      g_error_free(error);
       result = quillon::fail(Error{"failed to send the notification: " + cause});
     }
     auto done = std::move(done_);
@@ -72,7 +71,7 @@ class Send {
     auto* send = static_cast<Send*>(self);
     GError* error = nullptr;
     send->connection_.reset(g_dbus_connection_new_for_address_finish(result, &error));
-    if (!send->connection_) return send->finish(error, "cannot reach the session bus: ");
+    if (!send->connection_) return send->finish(GErrorPtr(error), "cannot reach the session bus: ");
     g_dbus_connection_set_exit_on_close(send->connection_.get(), FALSE);
     const auto remaining = send->timeout_.count();
     g_dbus_connection_call(send->connection_.get(), kService, kPath, kService, "Notify", send->notification_.get(),
@@ -84,7 +83,7 @@ class Send {
     GError* error = nullptr;
     const RefPtr<GVariant, g_variant_unref> reply(
         g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &error));
-    static_cast<Send*>(self)->finish(error);
+    static_cast<Send*>(self)->finish(GErrorPtr(error));
   }
 
   std::function<void(Res<void>)> done_;

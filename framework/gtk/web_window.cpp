@@ -490,16 +490,6 @@ Res<std::optional<Monitor>> WebWindow::primary_monitor() {
   if (!alive_) return quillon::fail(window_closed());
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_.get()));
   if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return std::optional(to_monitor(primary));
-  const int count = gdk_display_get_n_monitors(display);
-  for (int i = 0; i < count; ++i) {
-    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-    GdkRectangle area;
-    gdk_monitor_get_geometry(monitor, &area);
-    if (area.x <= 0 && area.y <= 0 && area.x + area.width > 0 && area.y + area.height > 0) {
-      return std::optional(to_monitor(monitor));
-    }
-  }
-  if (count > 0) return std::optional(to_monitor(gdk_display_get_monitor(display, 0)));
   return std::optional<Monitor>();
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "quillon/platform/charset.hpp"
 #include "quillon/platform/paths.hpp"
+#include "quillon/platform/socket_watch.hpp"
 #include "quillon/support/codec.hpp"
 #include "quillon/support/http.hpp"
 #include "quillon/support/log.hpp"
@@ -188,12 +190,14 @@ asio::awaitable<UpdaterResult<Update>> check_for_update(framework::App app, Chec
     request.url = url;
     request.headers = {{"Accept", "application/json"}, {"User-Agent", http::kUserAgent}};
     request.total_timeout = std::chrono::seconds(30);
+    request.watch_socket = platform::watch_socket;
     auto response = co_await http::get(std::move(request));
     if (!response) co_return fail(make_error(Kind::Network, response.error().message));
     const long status = response->head.status;
     if (status < 200 || status > 299) continue;
     if (status == 204) co_return fail(make_error(Kind::UpToDate));
-    const auto text = codec::decode_text(response->body, charset_of(response->head.content_type));
+    const auto text =
+        codec::decode_text(response->body, charset_of(response->head.content_type), platform::decode_legacy);
     auto reply = json::parse(text);
     if (!reply) co_return fail(make_error(Kind::SerdeJson, reply.error()));
     auto parsed = parse_remote_release(*reply, kUpdateTarget);

@@ -13,6 +13,7 @@
 #include "quillon/platform/archive.hpp"
 #include "quillon/platform/paths.hpp"
 #include "quillon/platform/process.hpp"
+#include "quillon/platform/socket_watch.hpp"
 #include "quillon/support/codec.hpp"
 #include "quillon/support/files.hpp"
 #include "quillon/support/http.hpp"
@@ -51,6 +52,7 @@ asio::awaitable<UpdaterResult<void>> download(framework::App& app, const std::st
   request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", http::kUserAgent}};
   request.total_timeout = kDownloadTimeout;
   request.chunk_timeout = kChunkTimeout;
+  request.watch_socket = platform::watch_socket;
   auto downloaded = co_await http::download(std::move(request), archive, [&](std::uint64_t done, std::uint64_t total) {
     emit_update_status(app, "PROGRESS", PayloadProgress{done, total});
   });

@@ -19,6 +19,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A log file closes with its owner; stdout is only borrowed.
+using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+FilePtr open_file(const fs::path& path, const char* mode) {
+  return FilePtr(std::fopen(path.c_str(), mode), &std::fclose);
+}
+FilePtr borrowed(std::FILE* file) {
+  return FilePtr(file, [](std::FILE*) { return 0; });
+}
+
 bool metadata_readable(const fs::path& path) {
   std::error_code ec;
   (void)fs::status(path, ec);
@@ -54,17 +63,11 @@ spdlog::level::level_enum facade_level(LevelFilter filter) {
 class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   struct Output {
-    std::FILE* file;
-    bool owned;
+    FilePtr file;
     fs::path path;      // a log file: where it lives (empty for stdout)
     fs::path old_path;  // and where it is moved when it grows too large
   };
   LineSink(std::vector<Output> outputs, std::uintmax_t max_size) : outputs_(std::move(outputs)), max_size_(max_size) {}
-  ~LineSink() override {
-    for (const auto& out : outputs_) {
-      if (out.owned) std::fclose(out.file);
-    }
-  }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -86,25 +89,23 @@ class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
     line_ += '\n';
     for (auto& out : outputs_) {
       if (!out.path.empty()) rotate_when_over(out);
-      std::fwrite(line_.data(), 1, line_.size(), out.file);
-      std::fflush(out.file);
+      std::fwrite(line_.data(), 1, line_.size(), out.file.get());
+      std::fflush(out.file.get());
     }
   }
   void flush_() override {
-    for (const auto& out : outputs_) std::fflush(out.file);
+    for (const auto& out : outputs_) std::fflush(out.file.get());
   }
 
  private:
   // The start-up rule, applied while running; a failure leaves the lines
   // going where they went. In append mode the position is the file's end.
   void rotate_when_over(Output& out) {
-    const long size = std::ftell(out.file);
+    const long size = std::ftell(out.file.get());
     if (size < 0 || static_cast<std::uintmax_t>(size) <= max_size_) return;
     if (std::rename(out.path.c_str(), out.old_path.c_str()) != 0) return;
-    std::FILE* fresh = std::fopen(out.path.c_str(), "ab");
-    if (fresh == nullptr) return;
-    std::fclose(out.file);
-    out.file = fresh;
+    FilePtr fresh = open_file(out.path, "ab");
+    if (fresh) out.file = std::move(fresh);
   }
 
   std::vector<Output> outputs_;
@@ -114,11 +115,9 @@ class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
 
 Status rotate(const fs::path& log, const fs::path& old, std::uintmax_t max_size) {
   if (!metadata_readable(log)) return {};  // no app.log yet
-  std::FILE* file = std::fopen(log.c_str(), "rb");
-  if (file == nullptr) return fail(platform::files::os_error_text(errno));
+  if (!open_file(log, "rb")) return fail(platform::files::os_error_text(errno));
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(log, ec);
-  std::fclose(file);
   if (ec) return fail(platform::files::os_error_text(ec.value()));
   if (size <= max_size) return {};
   if (metadata_readable(old)) {
@@ -138,9 +137,9 @@ Result<LineSink::Output> open_folder(const fs::path& dir, std::uintmax_t max_siz
   }
   const fs::path log = dir / "app.log";
   if (auto rotated = rotate(log, dir / "app.log.old", max_size); !rotated) return fail(rotated.error());
-  std::FILE* file = std::fopen(log.c_str(), "ab");
-  if (file == nullptr) return fail(platform::files::os_error_text(errno));
-  return LineSink::Output{file, true, log, dir / "app.log.old"};
+  FilePtr file = open_file(log, "ab");
+  if (!file) return fail(platform::files::os_error_text(errno));
+  return LineSink::Output{std::move(file), log, dir / "app.log.old"};
 }
 
 std::atomic<bool> g_installed{false};
@@ -155,23 +154,17 @@ LoggerConfig add_log_target(LoggerConfig config, std::vector<LogTarget> targets)
 Status init_logger(const LoggerConfig& config) {
   if (g_installed.exchange(true)) return fail(std::string("a logger is already installed"));
   std::vector<LineSink::Output> outputs;
-  auto close_all = [&outputs] {
-    for (const auto& out : outputs) {
-      if (out.owned) std::fclose(out.file);
-    }
-  };
   for (const auto& target : config.targets) {
     if (std::holds_alternative<Stdout>(target)) {
-      outputs.push_back({stdout, false, {}, {}});
+      outputs.push_back({borrowed(stdout), {}, {}});
       continue;
     }
     auto opened = open_folder(std::get<Folder>(target).dir, config.max_file_size);
     if (!opened) {
-      close_all();
       g_installed = false;
       return fail(opened.error());
     }
-    outputs.push_back(*opened);
+    outputs.push_back(std::move(*opened));
   }
   auto sink = std::make_shared<LineSink>(std::move(outputs), config.max_file_size);
   if (!quillon::log::install_output(sink)) return fail(std::string("a logger is already installed"));

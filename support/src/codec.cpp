@@ -1,10 +1,6 @@
 #include "quillon/support/codec.hpp"
 
-#include <iconv.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
 
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -61,72 +57,67 @@ std::string decode_utf16(std::string_view bytes, bool little_endian) {
   return out;
 }
 
-enum class Decoder { Utf8, Utf16Le, Utf16Be, Replacement, UserDefined, Iconv };
+enum class Decoder { Utf8, Utf16Le, Utf16Be, Replacement, UserDefined, Legacy };
 
 struct Encoding {
   std::string_view labels;  // every label of the encoding, lower case, space-separated
   Decoder decoder;
-  const char* iconv_name = nullptr;
-  // The windows-* code pages give their unassigned bytes 0x80..0x9F the C1
-  // control of the same number, where the C library refuses them.
-  bool c1_controls = false;
+  std::string_view name = {};  // the standard's name of a legacy encoding
 };
 
-// The label table of the WHATWG Encoding Standard, each encoding with the
-// C library's converter that decodes it.
+// The label table of the WHATWG Encoding Standard.
 constexpr Encoding kEncodings[] = {
     {"unicode-1-1-utf-8 unicode11utf8 unicode20utf8 utf-8 utf8 x-unicode20utf8", Decoder::Utf8},
-    {"866 cp866 csibm866 ibm866", Decoder::Iconv, "IBM866"},
-    {"csisolatin2 iso-8859-2 iso-ir-101 iso8859-2 iso88592 iso_8859-2 iso_8859-2:1987 l2 latin2", Decoder::Iconv,
+    {"866 cp866 csibm866 ibm866", Decoder::Legacy, "IBM866"},
+    {"csisolatin2 iso-8859-2 iso-ir-101 iso8859-2 iso88592 iso_8859-2 iso_8859-2:1987 l2 latin2", Decoder::Legacy,
      "ISO-8859-2"},
-    {"csisolatin3 iso-8859-3 iso-ir-109 iso8859-3 iso88593 iso_8859-3 iso_8859-3:1988 l3 latin3", Decoder::Iconv,
+    {"csisolatin3 iso-8859-3 iso-ir-109 iso8859-3 iso88593 iso_8859-3 iso_8859-3:1988 l3 latin3", Decoder::Legacy,
      "ISO-8859-3"},
-    {"csisolatin4 iso-8859-4 iso-ir-110 iso8859-4 iso88594 iso_8859-4 iso_8859-4:1988 l4 latin4", Decoder::Iconv,
+    {"csisolatin4 iso-8859-4 iso-ir-110 iso8859-4 iso88594 iso_8859-4 iso_8859-4:1988 l4 latin4", Decoder::Legacy,
      "ISO-8859-4"},
     {"csisolatincyrillic cyrillic iso-8859-5 iso-ir-144 iso8859-5 iso88595 iso_8859-5 iso_8859-5:1988",
-     Decoder::Iconv, "ISO-8859-5"},
+     Decoder::Legacy, "ISO-8859-5"},
     {"arabic asmo-708 csiso88596e csiso88596i csisolatinarabic ecma-114 iso-8859-6 iso-8859-6-e iso-8859-6-i "
      "iso-ir-127 iso8859-6 iso88596 iso_8859-6 iso_8859-6:1987",
-     Decoder::Iconv, "ISO-8859-6"},
+     Decoder::Legacy, "ISO-8859-6"},
     {"csisolatingreek ecma-118 elot_928 greek greek8 iso-8859-7 iso-ir-126 iso8859-7 iso88597 iso_8859-7 "
      "iso_8859-7:1987 sun_eu_greek",
-     Decoder::Iconv, "ISO-8859-7"},
+     Decoder::Legacy, "ISO-8859-7"},
     {"csiso88598e csisolatinhebrew hebrew iso-8859-8 iso-8859-8-e iso-ir-138 iso8859-8 iso88598 iso_8859-8 "
      "iso_8859-8:1988 visual",
-     Decoder::Iconv, "ISO-8859-8"},
-    {"csiso88598i iso-8859-8-i logical", Decoder::Iconv, "ISO-8859-8"},
-    {"csisolatin6 iso-8859-10 iso-ir-157 iso8859-10 iso885910 l6 latin6", Decoder::Iconv, "ISO-8859-10"},
-    {"iso-8859-13 iso8859-13 iso885913", Decoder::Iconv, "ISO-8859-13"},
-    {"iso-8859-14 iso8859-14 iso885914", Decoder::Iconv, "ISO-8859-14"},
-    {"csisolatin9 iso-8859-15 iso8859-15 iso885915 iso_8859-15 l9", Decoder::Iconv, "ISO-8859-15"},
-    {"iso-8859-16", Decoder::Iconv, "ISO-8859-16"},
-    {"cskoi8r koi koi8 koi8-r koi8_r", Decoder::Iconv, "KOI8-R"},
-    {"koi8-ru koi8-u", Decoder::Iconv, "KOI8-U"},
-    {"csmacintosh mac macintosh x-mac-roman", Decoder::Iconv, "MACINTOSH"},
-    {"dos-874 iso-8859-11 iso8859-11 iso885911 tis-620 windows-874", Decoder::Iconv, "WINDOWS-874", true},
-    {"cp1250 windows-1250 x-cp1250", Decoder::Iconv, "WINDOWS-1250", true},
-    {"cp1251 windows-1251 x-cp1251", Decoder::Iconv, "WINDOWS-1251", true},
+     Decoder::Legacy, "ISO-8859-8"},
+    {"csiso88598i iso-8859-8-i logical", Decoder::Legacy, "ISO-8859-8-I"},
+    {"csisolatin6 iso-8859-10 iso-ir-157 iso8859-10 iso885910 l6 latin6", Decoder::Legacy, "ISO-8859-10"},
+    {"iso-8859-13 iso8859-13 iso885913", Decoder::Legacy, "ISO-8859-13"},
+    {"iso-8859-14 iso8859-14 iso885914", Decoder::Legacy, "ISO-8859-14"},
+    {"csisolatin9 iso-8859-15 iso8859-15 iso885915 iso_8859-15 l9", Decoder::Legacy, "ISO-8859-15"},
+    {"iso-8859-16", Decoder::Legacy, "ISO-8859-16"},
+    {"cskoi8r koi koi8 koi8-r koi8_r", Decoder::Legacy, "KOI8-R"},
+    {"koi8-ru koi8-u", Decoder::Legacy, "KOI8-U"},
+    {"csmacintosh mac macintosh x-mac-roman", Decoder::Legacy, "macintosh"},
+    {"dos-874 iso-8859-11 iso8859-11 iso885911 tis-620 windows-874", Decoder::Legacy, "windows-874"},
+    {"cp1250 windows-1250 x-cp1250", Decoder::Legacy, "windows-1250"},
+    {"cp1251 windows-1251 x-cp1251", Decoder::Legacy, "windows-1251"},
     {"ansi_x3.4-1968 ascii cp1252 cp819 csisolatin1 ibm819 iso-8859-1 iso-ir-100 iso8859-1 iso88591 iso_8859-1 "
      "iso_8859-1:1987 l1 latin1 us-ascii windows-1252 x-cp1252",
-     Decoder::Iconv, "WINDOWS-1252", true},
-    {"cp1253 windows-1253 x-cp1253", Decoder::Iconv, "WINDOWS-1253", true},
+     Decoder::Legacy, "windows-1252"},
+    {"cp1253 windows-1253 x-cp1253", Decoder::Legacy, "windows-1253"},
     {"cp1254 csisolatin5 iso-8859-9 iso-ir-148 iso8859-9 iso88599 iso_8859-9 iso_8859-9:1989 l5 latin5 "
      "windows-1254 x-cp1254",
-     Decoder::Iconv, "WINDOWS-1254", true},
-    {"cp1255 windows-1255 x-cp1255", Decoder::Iconv, "WINDOWS-1255", true},
-    {"cp1256 windows-1256 x-cp1256", Decoder::Iconv, "WINDOWS-1256", true},
-    {"cp1257 windows-1257 x-cp1257", Decoder::Iconv, "WINDOWS-1257", true},
-    {"cp1258 windows-1258 x-cp1258", Decoder::Iconv, "WINDOWS-1258", true},
-    {"x-mac-cyrillic x-mac-ukrainian", Decoder::Iconv, "MAC-CYRILLIC"},
-    // GBK bytes decode as gb18030, its superset.
-    {"chinese csgb2312 csiso58gb231280 gb2312 gb_2312 gb_2312-80 gbk iso-ir-58 x-gbk", Decoder::Iconv, "GB18030"},
-    {"gb18030", Decoder::Iconv, "GB18030"},
-    {"big5 big5-hkscs cn-big5 csbig5 x-x-big5", Decoder::Iconv, "BIG5-HKSCS"},
-    {"cseucpkdfmtjapanese euc-jp x-euc-jp", Decoder::Iconv, "EUC-JP"},
-    {"csiso2022jp iso-2022-jp", Decoder::Iconv, "ISO-2022-JP"},
-    {"csshiftjis ms932 ms_kanji shift-jis shift_jis sjis windows-31j x-sjis", Decoder::Iconv, "CP932"},
+     Decoder::Legacy, "windows-1254"},
+    {"cp1255 windows-1255 x-cp1255", Decoder::Legacy, "windows-1255"},
+    {"cp1256 windows-1256 x-cp1256", Decoder::Legacy, "windows-1256"},
+    {"cp1257 windows-1257 x-cp1257", Decoder::Legacy, "windows-1257"},
+    {"cp1258 windows-1258 x-cp1258", Decoder::Legacy, "windows-1258"},
+    {"x-mac-cyrillic x-mac-ukrainian", Decoder::Legacy, "x-mac-cyrillic"},
+    {"chinese csgb2312 csiso58gb231280 gb2312 gb_2312 gb_2312-80 gbk iso-ir-58 x-gbk", Decoder::Legacy, "GBK"},
+    {"gb18030", Decoder::Legacy, "gb18030"},
+    {"big5 big5-hkscs cn-big5 csbig5 x-x-big5", Decoder::Legacy, "Big5"},
+    {"cseucpkdfmtjapanese euc-jp x-euc-jp", Decoder::Legacy, "EUC-JP"},
+    {"csiso2022jp iso-2022-jp", Decoder::Legacy, "ISO-2022-JP"},
+    {"csshiftjis ms932 ms_kanji shift-jis shift_jis sjis windows-31j x-sjis", Decoder::Legacy, "Shift_JIS"},
     {"cseuckr csksc56011987 euc-kr iso-ir-149 korean ks_c_5601-1987 ks_c_5601-1989 ksc5601 ksc_5601 windows-949",
-     Decoder::Iconv, "CP949"},
+     Decoder::Legacy, "EUC-KR"},
     {"csiso2022kr hz-gb-2312 iso-2022-cn iso-2022-cn-ext iso-2022-kr replacement", Decoder::Replacement},
     {"unicodefffe utf-16be", Decoder::Utf16Be},
     {"csunicode iso-10646-ucs-2 ucs-2 unicode unicodefeff utf-16 utf-16le", Decoder::Utf16Le},
@@ -149,45 +140,6 @@ const Encoding* encoding_of_label(std::string_view label) {
     }
   }
   return nullptr;
-}
-
-// Decodes through the C library's converter; each byte it refuses becomes
-// U+FFFD. Without the converter the text is read as UTF-8.
-std::string decode_with_iconv(std::string_view bytes, const Encoding& encoding) {
-  iconv_t cd = iconv_open("UTF-8", encoding.iconv_name);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(bytes);
-  std::string out;
-  out.reserve(bytes.size());
-  std::array<char, 4096> buf;
-  // One call of the converter, its output appended: 0 or the error number.
-  auto convert = [&](char** in, std::size_t* in_left) {
-    char* dst = buf.data();
-    std::size_t dst_left = buf.size();
-    const std::size_t r = iconv(cd, in, in_left, &dst, &dst_left);
-    const int error = r == static_cast<std::size_t>(-1) ? errno : 0;
-    out.append(buf.data(), static_cast<std::size_t>(dst - buf.data()));
-    return error;
-  };
-  char* in = const_cast<char*>(bytes.data());
-  std::size_t in_left = bytes.size();
-  while (in_left > 0) {
-    const int error = convert(&in, &in_left);
-    if (error == 0 || error == E2BIG) continue;
-    if (error == EINVAL) {  // cut short at the end
-      out += detail::kReplacement;
-      break;
-    }
-    const auto byte = static_cast<unsigned char>(*in);  // EILSEQ: skip the offending byte
-    if (encoding.c1_controls && byte >= 0x80 && byte < 0xA0) detail::append_utf8(out, byte);
-    else out += detail::kReplacement;
-    ++in;
-    --in_left;
-  }
-  // A stateful converter may still hold the last character back.
-  while (convert(nullptr, nullptr) == E2BIG) {
-  }
-  iconv_close(cd);
-  return out;
 }
 
 std::string decode_user_defined(std::string_view bytes) {
@@ -293,7 +245,7 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-std::string decode_text(std::string_view bytes, std::string_view charset_label) {
+std::string decode_text(std::string_view bytes, std::string_view charset_label, LegacyDecoder legacy) {
   if (bytes.starts_with("\xEF\xBB\xBF")) return utf8_lossy(bytes.substr(3));
   if (bytes.starts_with("\xFF\xFE")) return decode_utf16(bytes.substr(2), true);
   if (bytes.starts_with("\xFE\xFF")) return decode_utf16(bytes.substr(2), false);
@@ -303,7 +255,9 @@ std::string decode_text(std::string_view bytes, std::string_view charset_label) 
     case Decoder::Utf16Be: return decode_utf16(bytes, false);
     case Decoder::Replacement: return bytes.empty() ? std::string() : std::string(detail::kReplacement);
     case Decoder::UserDefined: return decode_user_defined(bytes);
-    case Decoder::Iconv: return decode_with_iconv(bytes, *encoding);
+    case Decoder::Legacy:
+      if (auto text = legacy(bytes, encoding->name)) return std::move(*text);
+      break;
     case Decoder::Utf8: break;
   }
   return utf8_lossy(bytes);

@@ -6,7 +6,6 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/execution/outstanding_work.hpp>
-#include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
 #include <asio/steady_timer.hpp>
@@ -88,11 +87,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
         curl_timer_(strand_),
         chunk_timer_(strand_) {}
   // Also when the runtime drops the handlers of a transfer that never ended.
-  ~Driver() {
-    release_curl();
-    if (easy_) curl_easy_cleanup(easy_);
-    if (headers_) curl_slist_free_all(headers_);
-  }
+  ~Driver() { release_curl(); }
 
   const Strand& strand() const { return strand_; }
   Result<void, Error>& result() { return result_; }
@@ -109,10 +104,8 @@ class Driver : public std::enable_shared_from_this<Driver> {
   }
 
  private:
-  using Descriptor = asio::posix::stream_descriptor;
   struct Watch {
-    explicit Watch(const Strand& strand) : descriptor(strand) {}
-    Descriptor descriptor;
+    std::unique_ptr<SocketWatch> socket;
     int what = 0;  // CURL_POLL_IN, CURL_POLL_OUT or CURL_POLL_INOUT
     bool reading = false;
     bool writing = false;
@@ -122,24 +115,26 @@ class Driver : public std::enable_shared_from_this<Driver> {
   void begin() {
     if (finished_) return;
     if (auto failure = set_up()) return finish(fail(std::move(*failure)));
-    if (curl_multi_add_handle(multi_.get(), easy_) != CURLM_OK) {
+    if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) {
       return finish(fail(Error{ErrorKind::Transport, "failed to start the transfer"}));
     }
     added_ = true;
   }
 
   std::optional<Error> set_up() {
+    if (!request_.watch_socket) return Error{ErrorKind::Transport, "the request has no socket watcher"};
     global_init();
     multi_.reset(curl_multi_init());
-    easy_ = curl_easy_init();
+    easy_.reset(curl_easy_init());
     if (!multi_ || !easy_) return Error{ErrorKind::Transport, "failed to create an HTTP client"};
     for (const auto& [name, value] : request_.headers) {
       if ((name + value).find_first_of("\r\n") != std::string::npos) {
         return Error{ErrorKind::Transport, "invalid request header: " + name};
       }
-      curl_slist* grown = curl_slist_append(headers_, (name + ": " + value).c_str());
+      curl_slist* grown = curl_slist_append(headers_.get(), (name + ": " + value).c_str());
       if (!grown) return Error{ErrorKind::Transport, "out of memory"};
-      headers_ = grown;
+      (void)headers_.release();  // the list grew in place, or began as `grown`
+      headers_.reset(grown);
     }
     CURLM* m = multi_.get();
     curl_multi_setopt(m, CURLMOPT_SOCKETFUNCTION, &Driver::on_socket);
@@ -147,10 +142,10 @@ class Driver : public std::enable_shared_from_this<Driver> {
     curl_multi_setopt(m, CURLMOPT_TIMERFUNCTION, &Driver::on_timer);
     curl_multi_setopt(m, CURLMOPT_TIMERDATA, this);
 
-    CURL* h = easy_;
+    CURL* h = easy_.get();
     curl_easy_setopt(h, CURLOPT_URL, request_.url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_.get());
     curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -179,14 +174,14 @@ class Driver : public std::enable_shared_from_this<Driver> {
     }
     auto& watch = self.watches_[fd];
     if (!watch) {
-      watch = std::make_shared<Watch>(self.strand_);
-      std::error_code error;
-      watch->descriptor.assign(fd, error);
-      if (error) {
+      auto socket = self.request_.watch_socket(self.strand_, static_cast<std::uintptr_t>(fd));
+      if (!socket) {
         self.watches_.erase(fd);
-        self.failure_ = Error{ErrorKind::Transport, "cannot watch a socket: " + error.message()};
+        self.failure_ = Error{ErrorKind::Transport, "cannot watch a socket: " + socket.error().message()};
         return -1;
       }
+      watch = std::make_shared<Watch>();
+      watch->socket = std::move(*socket);
     }
     watch->what = what;
     self.arm(fd, watch);
@@ -199,23 +194,23 @@ class Driver : public std::enable_shared_from_this<Driver> {
     const auto it = watches_.find(fd);
     if (it == watches_.end()) return;
     it->second->removed = true;
-    (void)it->second->descriptor.release();
+    it->second->socket->release();
     watches_.erase(it);
   }
 
   void arm(curl_socket_t fd, const std::shared_ptr<Watch>& watch) {
     if (watch->removed || finished_) return;
-    if (watch->what & CURL_POLL_IN) wait(fd, watch, Descriptor::wait_read);
-    if (watch->what & CURL_POLL_OUT) wait(fd, watch, Descriptor::wait_write);
+    if (watch->what & CURL_POLL_IN) wait(fd, watch, SocketWatch::Ready::Read);
+    if (watch->what & CURL_POLL_OUT) wait(fd, watch, SocketWatch::Ready::Write);
   }
 
   // At most one wait per direction is outstanding.
-  void wait(curl_socket_t fd, const std::shared_ptr<Watch>& watch, Descriptor::wait_type type) {
-    const bool read = type == Descriptor::wait_read;
+  void wait(curl_socket_t fd, const std::shared_ptr<Watch>& watch, SocketWatch::Ready type) {
+    const bool read = type == SocketWatch::Ready::Read;
     bool& pending = read ? watch->reading : watch->writing;
     if (pending) return;
     pending = true;
-    watch->descriptor.async_wait(type, [self = shared_from_this(), fd, watch, read](std::error_code error) {
+    watch->socket->async_wait(type, [self = shared_from_this(), fd, watch, read](std::error_code error) {
       (read ? watch->reading : watch->writing) = false;
       if (!error) self->ready(fd, watch, read ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
     });
@@ -354,7 +349,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
   // After a refused redirect, the effective URL is the refused one.
   bool redirected_to_plain_http() const {
     char* url = nullptr;
-    curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
+    curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &url);
     const std::string_view text = url != nullptr ? url : "";
     return text.size() >= 5 && iequals(text.substr(0, 5), "http:");
   }
@@ -372,7 +367,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
   void release_curl() {
     finished_ = true;
     // Both may still report sockets to unwatch.
-    if (added_) curl_multi_remove_handle(multi_.get(), easy_);
+    if (added_) curl_multi_remove_handle(multi_.get(), easy_.get());
     added_ = false;
     multi_.reset();
     while (!watches_.empty()) unwatch(watches_.begin()->first);
@@ -384,9 +379,10 @@ class Driver : public std::enable_shared_from_this<Driver> {
   ChunkHandler on_chunk_;
   asio::steady_timer curl_timer_;
   asio::steady_timer chunk_timer_;
+  // Declared so that the easy handle goes before the headers it points at.
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers_{nullptr, &curl_slist_free_all};
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi_{nullptr, &curl_multi_cleanup};
-  CURL* easy_ = nullptr;
-  curl_slist* headers_ = nullptr;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy_{nullptr, &curl_easy_cleanup};
   char errbuf_[CURL_ERROR_SIZE] = {};
   bool added_ = false;
   std::map<curl_socket_t, std::shared_ptr<Watch>> watches_;

@@ -1,3 +1,12 @@
+// The archive is read here rather than through Debian's libarchive (3.6.2),
+// which decodes bzip2 and zstd entries too but, measured on crafted archives:
+// gives the bytes of entry names only after converting them to the locale
+// (a name flagged UTF-8 with an invalid byte, or any non-ASCII one under the
+// C locale, comes back as no name at all); visits entries in local-header
+// order rather than the central directory's; opens LZMA entries, and shows no
+// entry's method to refuse them by; takes a central-directory CRC that the
+// local header contradicts as a warning; and names a truncated, empty or
+// foreign file alike "Unrecognized archive format".
 #include "quillon/support/zip.hpp"
 
 #include <bzlib.h>

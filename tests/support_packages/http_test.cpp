@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "quillon/platform/socket_watch.hpp"
 #include "quillon/support/http.hpp"
 #include "quillon/testing/package_fixtures.hpp"
 
@@ -111,6 +112,7 @@ std::string pattern(std::size_t n) {
 Request request(const std::string& path) {
   Request r;
   r.url = LocalServer::url(path);
+  r.watch_socket = quillon::platform::watch_socket;
   r.total_timeout = 20s;
   return r;
 }
@@ -224,7 +226,7 @@ TEST(HttpRedirects, OnlyToHttpOrHttps) {
 }
 
 TEST(HttpRedirects, NeverFromHttpsToHttp) {
-  Request direct;
+  Request direct = request("/");
   direct.url = LocalServer::tls_url("/redirect/2");
   direct.ca_file = LocalServer::certificate();
   auto over_tls = blocking_get(direct);
@@ -383,6 +385,7 @@ TEST(HttpErrors, TextsNeverCarryTheQuery) {
     SCOPED_TRACE(url);
     Request r;
     r.url = url;
+    r.watch_socket = quillon::platform::watch_socket;
     r.total_timeout = 10s;
     auto got = blocking_get(r);
     ASSERT_FALSE(got);

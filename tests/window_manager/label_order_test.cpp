@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "focus.hpp"
+#include "window_events.hpp"
 
 namespace quillon::plugins::window_manager {
 namespace {

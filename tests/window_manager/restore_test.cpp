@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
-#include "focus.hpp"
 #include "log_capture.hpp"
 #include "restore.hpp"
+#include "window_events.hpp"
 
 namespace quillon::plugins::window_manager {
 namespace {

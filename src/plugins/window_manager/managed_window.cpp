@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "config.hpp"
-#include "focus.hpp"
 #include "log.hpp"
+#include "window_events.hpp"
 
 namespace quillon::plugins::window_manager {
 

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "api.hpp"
-#include "focus.hpp"
 #include "log.hpp"
 #include "managed_window.hpp"
+#include "window_events.hpp"
 
 namespace quillon::plugins::window_manager {
 
@@ -152,9 +152,11 @@ CommandResult clear(const Invoke&, WindowLayoutsManager& manager) {
   return Json();
 }
 
-// A command that waits for nothing, run in the task like the others.
+// A command whose body is no coroutine, run in the task like the others. It
+// may still block its worker on the main thread: create_window asks the
+// window for its position, size and scale.
 template <auto command>
-asio::awaitable<CommandResult> at_once(const Invoke& invoke, const PluginState& state) {
+asio::awaitable<CommandResult> synchronous(const Invoke& invoke, const PluginState& state) {
   if constexpr (std::is_invocable_v<decltype(command), const Invoke&>) {
     co_return command(invoke);
   } else {
@@ -165,19 +167,19 @@ asio::awaitable<CommandResult> at_once(const Invoke& invoke, const PluginState& 
 using Commands = framework::CommandTable<asio::awaitable<CommandResult>(const Invoke&, const PluginState&)>;
 
 const Commands kCommands = {
-    {"create_window", at_once<create_window>},
-    {"open_window", at_once<open_window>},
-    {"show_window", at_once<show_window>},
-    {"close_window", at_once<close_window>},
+    {"create_window", synchronous<create_window>},
+    {"open_window", synchronous<open_window>},
+    {"show_window", synchronous<show_window>},
+    {"close_window", synchronous<close_window>},
     {"open_current_layout", open_layout},
-    {"show_current_layout", at_once<show_layout>},
-    {"get_current_layout", at_once<get_current_layout>},
-    {"set_title", at_once<set_title>},
-    {"set_url", at_once<set_url>},
-    {"set_extra", at_once<set_extra>},
-    {"get_extra", at_once<get_extra>},
-    {"clear", at_once<clear>},
-    {"open_url", at_once<open_url>},
+    {"show_current_layout", synchronous<show_layout>},
+    {"get_current_layout", synchronous<get_current_layout>},
+    {"set_title", synchronous<set_title>},
+    {"set_url", synchronous<set_url>},
+    {"set_extra", synchronous<set_extra>},
+    {"get_extra", synchronous<get_extra>},
+    {"clear", synchronous<clear>},
+    {"open_url", synchronous<open_url>},
 };
 
 asio::awaitable<void> answer_command(Invoke invoke, const Commands::Handler& command, PluginState state) {

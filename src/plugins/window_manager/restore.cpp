@@ -3,9 +3,9 @@
 #include <atomic>
 #include <utility>
 
-#include "focus.hpp"
 #include "log.hpp"
 #include "managed_window.hpp"
+#include "window_events.hpp"
 
 namespace quillon::plugins::window_manager {
 

@@ -72,6 +72,8 @@ class WindowBackend {
   virtual Res<PhysicalPosition> outer_position() = 0;
   virtual Res<PhysicalSize> outer_size() = 0;
   virtual Res<std::vector<Monitor>> available_monitors() = 0;
+  // The monitor the system names primary, none where it names none
+  // (Window::primary_monitor then picks one).
   virtual Res<std::optional<Monitor>> primary_monitor() = 0;
   virtual Res<std::string> url() = 0;
   // Runs in the window's page: a script asked for before the page has

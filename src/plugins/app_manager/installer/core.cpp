@@ -8,6 +8,7 @@
 #include "quillon/platform/archive.hpp"
 #include "quillon/platform/paths.hpp"
 #include "quillon/platform/process.hpp"
+#include "quillon/platform/socket_watch.hpp"
 #include "quillon/support/files.hpp"
 #include "quillon/support/http.hpp"
 #include "quillon/support/record.hpp"
@@ -28,6 +29,7 @@ asio::awaitable<Result<void, InstallerError>> download_package(const Release& re
   request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", http::kUserAgent}};
   request.total_timeout = std::chrono::seconds(300);
   request.chunk_timeout = std::chrono::seconds(5);
+  request.watch_socket = platform::watch_socket;
   auto downloaded = co_await http::download(std::move(request), archive, [&](std::uint64_t done, std::uint64_t total) {
     emit(install_status::downloading(done, total));
   });

@@ -16,7 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <memory>
+#include <system_error>
 
 #include "quillon/support/result.hpp"
 
@@ -24,6 +27,22 @@ namespace quillon::http {
 
 // The product token sent as User-Agent by every request of the shell.
 inline constexpr const char* kUserAgent = "quillon-updater/1.0";
+
+// The wait for one socket that libcurl opened to become readable or writable.
+// Waits complete on the executor that the watch was made for. The socket stays
+// libcurl's: release() ends the pending waits with operation_aborted and lets
+// go of it, so libcurl may close it and its number be reused; a watch never
+// closes it, also when destroyed.
+class SocketWatch {
+ public:
+  enum class Ready { Read, Write };
+  virtual ~SocketWatch() = default;
+  virtual void async_wait(Ready ready, std::function<void(std::error_code)> done) = 0;
+  virtual void release() = 0;
+};
+// Makes the watch of a native socket: the system's is platform::watch_socket.
+using SocketWatcher = Result<std::unique_ptr<SocketWatch>, std::error_code> (*)(const asio::any_io_executor& executor,
+                                                                                std::uintptr_t socket);
 
 struct Request {
   std::string url;
@@ -36,6 +55,8 @@ struct Request {
   std::size_t max_body = 16 * 1024 * 1024;
   // A PEM file of the certificates to trust in place of the system's.
   std::optional<std::filesystem::path> ca_file;
+  // Required: how the transfer's sockets are watched.
+  SocketWatcher watch_socket = nullptr;
 };
 
 enum class ErrorKind { Transport, Timeout, ChunkTimeout, Aborted, Callback, TooLarge };

@@ -27,7 +27,7 @@ struct Signature {
 // bare key line; the text of a signature file (four lines).
 Result<PublicKey> parse_public_key(std::string_view text);
 Result<Signature> parse_signature(std::string_view text);
-// Reads `data` to its end through a buffer of 8192 bytes.
+// Reads `data` to its end in blocks of 256 KiB.
 Status verify(const PublicKey& key, const Signature& sig, std::istream& data);
 
 }  // namespace quillon::minisign

@@ -1,5 +1,6 @@
 #pragma once
-// Window events of managed windows, the last focused window, focus cycling
+// Window events of managed windows (moves and resizes saved into the layout,
+// closes forgotten, focus remembered), the last focused window, focus cycling
 // and the order of window labels.
 #include <cstdint>
 #include <memory>

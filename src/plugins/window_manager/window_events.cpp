@@ -1,4 +1,4 @@
-#include "focus.hpp"
+#include "window_events.hpp"
 
 #include <algorithm>
 #include <charconv>
