@@ -171,6 +171,12 @@ class GtkBackend final : public AppBackend {
     return G_SOURCE_REMOVE;
   }
 
+  Res<std::string> shortcut_combination(const std::string& accelerator) const override {
+    auto combination = grabbed_combination(accelerator);
+    if (!combination) return quillon::fail(Error{"cannot understand the accelerator " + accelerator});
+    return std::move(*combination);
+  }
+
   Res<void> register_shortcut(const std::string& accelerator, std::function<void()> handler) override {
     const auto keys = keybinder_accelerator(accelerator);
     if (!keys) return quillon::fail(Error{"cannot understand the accelerator " + accelerator});

@@ -600,6 +600,7 @@ void WebWindow::document_committed() {
   committed_uri_ = uri ? uri : "";
   // The messages still waiting came from the document that has just gone.
   replies_.clear();
+  if (shared_->sink) shared_->sink->on_document_committed(label_);
   if (page_committed_) return;
   page_committed_ = true;
   for (const auto& script : std::exchange(waiting_scripts_, {})) (void)eval(script);

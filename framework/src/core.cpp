@@ -193,6 +193,7 @@ void AppCore::on_window_event(const std::string& label, const WindowEvent& event
     guarded("A window-event handler", [&] { handler(event); });
   }
   if (!std::holds_alternative<Destroyed>(event)) return;
+  detail::release_page_shortcuts(*this, label);
   bool last = false;
   {
     std::lock_guard lock(mutex_);
@@ -218,6 +219,8 @@ void AppCore::on_page_load(const std::string& label, const std::string& url) {
     guarded("A page-load hook", [&] { plugin->on_page_load(*window, payload); });
   }
 }
+
+void AppCore::on_document_committed(const std::string& label) { detail::release_page_shortcuts(*this, label); }
 
 void AppCore::on_external_navigation(const std::string& label, const std::string& url) {
   if (auto opened = open_url(url); !opened) {

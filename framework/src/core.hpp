@@ -102,6 +102,7 @@ class AppCore : public BackendSink, public std::enable_shared_from_this<AppCore>
                       ReplyId reply) override;
   void on_window_event(const std::string& label, const WindowEvent& event) override;
   void on_page_load(const std::string& label, const std::string& url) override;
+  void on_document_committed(const std::string& label) override;
   void on_external_navigation(const std::string& label, const std::string& url) override;
   void on_end_requested(const std::string& cause) override;
 

@@ -1,11 +1,10 @@
 // Page module "global_shortcut": system-wide key combinations whose presses
 // reach the page that registered them as an event of its choice. The
 // application's own combinations are never given to pages.
-#include <algorithm>
-#include <cctype>
 #include <map>
 
 #include "modules.hpp"
+#include "quillon/support/log.hpp"
 
 namespace quillon::framework::detail {
 
@@ -19,31 +18,10 @@ struct Holder {
   std::string event;
 };
 struct Shortcuts {
-  std::map<std::string, Holder> held;  // by combination
+  // By the combination the backend grabs, so that no spelling of a held
+  // combination reaches its holder's grab.
+  std::map<std::string, Holder> held;
 };
-
-// The key combination of an accelerator, the same for every spelling:
-// "CmdOrCtrl+Shift+k" and "Shift+Ctrl+K" are both "Ctrl+Shift+K".
-std::string combination(std::string_view accelerator) {
-  std::vector<std::string> parts;
-  for (std::size_t start = 0;;) {
-    const auto plus = accelerator.find('+', start);
-    parts.emplace_back(accelerator.substr(start, plus - start));
-    if (plus == std::string_view::npos) break;
-    start = plus + 1;
-  }
-  std::string key = parts.back();
-  parts.pop_back();
-  if (key.size() == 1) key[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
-  for (auto& modifier : parts) {
-    if (modifier == "CmdOrCtrl" || modifier == "CommandOrControl" || modifier == "Control") modifier = "Ctrl";
-  }
-  std::sort(parts.begin(), parts.end());
-  parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
-  std::string text;
-  for (const auto& modifier : parts) text += modifier + "+";
-  return text + key;
-}
 
 std::string held_text(const Holder& holder, const std::string& shortcut) {
   if (holder.app) return "the shortcut " + shortcut + " is held by the application itself";
@@ -57,9 +35,13 @@ void register_page_shortcut(Invoke invoke, AppCore& core) {
   auto event = arg_string(message, "event");
   if (!event) return invoke.resolver.reject(event.error());
   if (!valid_event_name(*event)) return invoke.resolver.reject("invalid event name `" + *event + "`");
+  const std::string failed = "failed to register the shortcut " + *shortcut + ": ";
+  auto key = core.backend().shortcut_combination(*shortcut);
+  if (!key) return invoke.resolver.reject(failed + key.error().message);
   auto& held = core.module_state<Shortcuts>().held;
-  const std::string key = combination(*shortcut);
-  if (const auto it = held.find(key); it != held.end()) return invoke.resolver.reject(held_text(it->second, *shortcut));
+  if (const auto it = held.find(*key); it != held.end()) {
+    return invoke.resolver.reject(held_text(it->second, *shortcut));
+  }
 
   Holder holder{false, *shortcut, invoke.window.label(), *event};
   auto press = [core = core.weak_from_this(), holder] {
@@ -68,9 +50,9 @@ void register_page_shortcut(Invoke invoke, AppCore& core) {
     if (window) (void)window->emit(holder.event, Json(holder.accelerator));
   };
   if (auto bound = core.backend().register_shortcut(*shortcut, press); !bound) {
-    return invoke.resolver.reject("failed to register the shortcut " + *shortcut + ": " + bound.error().message);
+    return invoke.resolver.reject(failed + bound.error().message);
   }
-  held.emplace(key, std::move(holder));
+  held.emplace(std::move(*key), std::move(holder));
   invoke.resolver.resolve(nullptr);
 }
 
@@ -80,28 +62,25 @@ Res<void> unregister_held(AppCore& core, const Holder& holder) {
   return {};
 }
 
-}  // namespace
-
-Res<void> register_app_shortcut(AppCore& core, const std::string& accelerator, std::function<void()> handler) {
-  // Reserved even when the desktop refuses it: a page never gets it.
-  core.module_state<Shortcuts>().held[combination(accelerator)] = Holder{true, accelerator, "", ""};
-  return core.backend().register_shortcut(accelerator, std::move(handler));
-}
-
-namespace {
-
-void unregister_all(Invoke invoke, AppCore& core) {
+// Ends every shortcut that the page of window `label` holds; the last
+// failure, if any.
+Res<void> release_window(AppCore& core, const std::string& label) {
   auto& held = core.module_state<Shortcuts>().held;
   Res<void> result;
   for (auto it = held.begin(); it != held.end();) {
-    if (it->second.app) {
+    const Holder& holder = it->second;
+    if (holder.app || holder.label != label) {
       ++it;
       continue;
     }
-    if (auto done = unregister_held(core, it->second); !done) result = std::move(done);
+    if (auto done = unregister_held(core, holder); !done) result = std::move(done);
     it = held.erase(it);
   }
-  answer(invoke.resolver, result);
+  return result;
+}
+
+void unregister_all(Invoke invoke, AppCore& core) {
+  answer(invoke.resolver, release_window(core, invoke.window.label()));
 }
 
 void unregister(Invoke invoke, AppCore& core) {
@@ -109,9 +88,14 @@ void unregister(Invoke invoke, AppCore& core) {
   auto shortcut = arg_string(invoke.message, "shortcut");
   if (!shortcut) return resolver.reject(shortcut.error());
   auto& held = core.module_state<Shortcuts>().held;
-  const auto it = held.find(combination(*shortcut));
+  const auto key = core.backend().shortcut_combination(*shortcut);
+  const auto it = key ? held.find(*key) : held.end();
   if (it == held.end()) return resolver.reject("the shortcut " + *shortcut + " is not registered");
   if (it->second.app) return resolver.reject(held_text(it->second, *shortcut));
+  // A page only ends what it registered itself.
+  if (it->second.label != invoke.window.label()) {
+    return resolver.reject("the shortcut " + *shortcut + " is held by another window");
+  }
   auto done = unregister_held(core, it->second);
   held.erase(it);
   answer(resolver, done);
@@ -120,7 +104,8 @@ void unregister(Invoke invoke, AppCore& core) {
 void is_registered(Invoke invoke, AppCore& core) {
   auto shortcut = arg_string(invoke.message, "shortcut");
   if (!shortcut) return invoke.resolver.reject(shortcut.error());
-  invoke.resolver.resolve(core.module_state<Shortcuts>().held.contains(combination(*shortcut)));
+  const auto key = core.backend().shortcut_combination(*shortcut);
+  invoke.resolver.resolve(key && core.module_state<Shortcuts>().held.contains(*key));
 }
 
 const CommandTable<void(Invoke, AppCore&)> kShortcutCommands = {
@@ -131,6 +116,20 @@ const CommandTable<void(Invoke, AppCore&)> kShortcutCommands = {
 };
 
 }  // namespace
+
+Res<void> register_app_shortcut(AppCore& core, const std::string& accelerator, std::function<void()> handler) {
+  auto key = core.backend().shortcut_combination(accelerator);
+  if (!key) return quillon::fail(std::move(key).error());
+  // Reserved even when the desktop refuses it: a page never gets it.
+  core.module_state<Shortcuts>().held[std::move(*key)] = Holder{true, accelerator, "", ""};
+  return core.backend().register_shortcut(accelerator, std::move(handler));
+}
+
+void release_page_shortcuts(AppCore& core, const std::string& label) {
+  if (auto released = release_window(core, label); !released) {
+    QLOG_WARN(log::target(kLogTarget), "Window `{}`: {}", label, released.error().message);
+  }
+}
 
 void global_shortcut_module(AppCore& core, Invoke& invoke) { kShortcutCommands.dispatch(std::move(invoke), core); }
 

@@ -36,6 +36,9 @@ void allow_picked_paths(AppCore& core, const std::vector<std::string>& paths);
 
 // A global shortcut of the application itself: pages can never take it.
 Res<void> register_app_shortcut(AppCore& core, const std::string& accelerator, std::function<void()> handler);
+// Ends the global shortcuts that the page of window `label` holds: its window
+// closed, or another document replaced it.
+void release_page_shortcuts(AppCore& core, const std::string& label);
 
 // ---- shared by the modules
 

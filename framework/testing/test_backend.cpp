@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <deque>
 #include <map>
@@ -336,6 +338,7 @@ void TestBackend::load_page(const std::string& label, const std::string& url) {
           s.url = url;
           shared_->release_replies(label);
         })) {
+      shared_->sink->on_document_committed(label);
       shared_->sink->on_page_load(label, url);
     }
   });
@@ -575,6 +578,29 @@ void TestBackend::quit(int code) {
     shared_->code = code;
   }
   shared_->wake.notify_all();
+}
+
+// The same for every spelling: "CmdOrCtrl+Shift+k" and "Shift+Ctrl+K" are
+// both "Ctrl+Shift+K".
+Res<std::string> TestBackend::shortcut_combination(const std::string& accelerator) const {
+  std::vector<std::string> parts;
+  for (std::size_t start = 0;;) {
+    const auto plus = accelerator.find('+', start);
+    parts.emplace_back(accelerator.substr(start, plus - start));
+    if (plus == std::string::npos) break;
+    start = plus + 1;
+  }
+  std::string key = parts.back();
+  parts.pop_back();
+  if (key.size() == 1) key[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
+  for (auto& modifier : parts) {
+    if (modifier == "CmdOrCtrl" || modifier == "CommandOrControl" || modifier == "Control") modifier = "Ctrl";
+  }
+  std::sort(parts.begin(), parts.end());
+  parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
+  std::string text;
+  for (const auto& modifier : parts) text += modifier + "+";
+  return text + key;
 }
 
 Res<void> TestBackend::register_shortcut(const std::string& accelerator, std::function<void()> handler) {

@@ -7,7 +7,9 @@ namespace {
 bool refused = false;
 }  // namespace
 
-KeyGrab::KeyGrab(const char* key_name) : display_(XOpenDisplay(nullptr)) {
+KeyGrab::KeyGrab(const char* key_name) : KeyGrab(key_name, ControlMask) {}
+
+KeyGrab::KeyGrab(const char* key_name, unsigned int modifiers) : display_(XOpenDisplay(nullptr)) {
   if (display_ == nullptr) return;
   const KeySym key = XStringToKeysym(key_name);
   if (key == NoSymbol) return;
@@ -17,7 +19,7 @@ KeyGrab::KeyGrab(const char* key_name) : display_(XOpenDisplay(nullptr)) {
     refused = true;
     return 0;
   });
-  XGrabKey(display_, XKeysymToKeycode(display_, key), ControlMask, DefaultRootWindow(display_), False, GrabModeAsync,
+  XGrabKey(display_, XKeysymToKeycode(display_, key), modifiers, DefaultRootWindow(display_), False, GrabModeAsync,
            GrabModeAsync);
   XSync(display_, False);
   XSetErrorHandler(previous);

@@ -229,10 +229,15 @@ TEST_F(DesktopModules, GlobalShortcutsReachThePageThatRegisteredThem) {
   EXPECT_EQ(call("plugin:global_shortcut|register", {{"shortcut", "Shift+Control+k"}, {"event", "x"}}),
             "rejected: the shortcut Shift+Control+k is registered already");
 
-  EXPECT_EQ(call("plugin:global_shortcut|unregister", {{"shortcut", "Ctrl+Shift+K"}}), nullptr);
+  // Only its holder ends it, in any spelling.
+  EXPECT_EQ(call("plugin:global_shortcut|unregister", {{"shortcut", "Ctrl+Shift+K"}}),
+            "rejected: the shortcut Ctrl+Shift+K is held by another window");
+  EXPECT_EQ(call("plugin:global_shortcut|unregister_all"), nullptr);
+  EXPECT_TRUE(t.backend().fire_shortcut("CmdOrCtrl+Shift+K"));
+  EXPECT_EQ(call_from("window-2", "unregister", {{"shortcut", "Ctrl+Shift+K"}}), nullptr);
   EXPECT_FALSE(t.backend().fire_shortcut("CmdOrCtrl+Shift+K"));
   EXPECT_EQ(call("plugin:global_shortcut|is_registered", {{"shortcut", "CmdOrCtrl+Shift+K"}}), false);
-  EXPECT_EQ(call("plugin:global_shortcut|unregister", {{"shortcut", "Ctrl+Shift+K"}}),
+  EXPECT_EQ(call_from("window-2", "unregister", {{"shortcut", "Ctrl+Shift+K"}}),
             "rejected: the shortcut Ctrl+Shift+K is not registered");
 
   for (const std::string shortcut : {"Alt+F1", "Alt+F2"}) {
@@ -240,6 +245,38 @@ TEST_F(DesktopModules, GlobalShortcutsReachThePageThatRegisteredThem) {
   }
   EXPECT_EQ(call("plugin:global_shortcut|unregister_all"), nullptr);
   EXPECT_TRUE(t.backend().shortcuts().empty());
+}
+
+// A page's shortcuts end with it: when its window closes and when another
+// document replaces it. Then no press reaches that window, and another page
+// takes the keys.
+TEST_F(DesktopModules, GlobalShortcutsEndWithTheirPage) {
+  auto register_from = [&](const std::string& label, const std::string& shortcut) {
+    auto r = t.invoke(label, "plugin:global_shortcut|register", {{"shortcut", shortcut}, {"event", "held"}});
+    return r && r->ok;
+  };
+  const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> endings = {
+      {"closed", [&](const std::string& label) { t.backend().request_close(label); }},
+      {"reloaded", [&](const std::string& label) { t.backend().load_page(label, "app://localhost/index.html"); }},
+  };
+  for (const auto& [ending, end] : endings) {
+    SCOPED_TRACE(ending);
+    ASSERT_TRUE(t.app().build_window({.label = "window-2", .page = "index.html"}));
+    ASSERT_TRUE(register_from("window-2", "Ctrl+Alt+M"));
+    ASSERT_TRUE(register_from("window-2", "Ctrl+Alt+N"));
+    ASSERT_TRUE(register_from("window-1", "Ctrl+Alt+O"));
+    end("window-2");
+    EXPECT_EQ(call("plugin:global_shortcut|is_registered", {{"shortcut", "Alt+Ctrl+m"}}), false);
+    EXPECT_EQ(t.backend().shortcuts(), std::vector<std::string>{"Ctrl+Alt+O"});
+    EXPECT_FALSE(t.backend().fire_shortcut("Ctrl+Alt+M"));
+    ASSERT_TRUE(register_from("window-1", "Alt+Ctrl+m"));
+    ASSERT_TRUE(t.backend().fire_shortcut("Alt+Ctrl+m"));
+    t.wait_idle();
+    EXPECT_TRUE(t.backend().event_payloads("window-2", "held").empty());
+    EXPECT_EQ(call("plugin:global_shortcut|unregister_all"), nullptr);
+    if (t.app().get_window("window-2")) t.backend().request_close("window-2");
+  }
+  EXPECT_EQ(t.backend().event_payloads("window-1", "held"), (std::vector<std::string>(2, "\"Alt+Ctrl+m\"")));
 }
 
 TEST_F(DesktopModules, GlobalShortcutsOfTheAppAndOfOtherProgramsCannotBeTaken) {

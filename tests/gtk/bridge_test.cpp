@@ -131,10 +131,14 @@ TEST_F(BridgeTest, GivesBackTheRepliesNobodyAnswers) {
   EXPECT_EQ(web(window).pending_replies(), 2u);
   EXPECT_FALSE(window->answer(held[0].reply, "[1,null]"));
 
-  // A new document: the replies of the one before are given back.
+  // A new document: the replies of the one before are given back, and the
+  // sink hears of it before the load ends.
   const size_t loads = shell.sink.loads.size();
+  const size_t commits = shell.sink.commits.size();
   ASSERT_TRUE(window->eval("location.reload()"));
   ASSERT_TRUE(spin_until([&] { return shell.sink.loads.size() > loads; }));
+  EXPECT_EQ(std::vector(shell.sink.commits.begin() + static_cast<std::ptrdiff_t>(commits), shell.sink.commits.end()),
+            std::vector<std::string>{"release"});
   EXPECT_EQ(web(window).pending_replies(), 0u);
   EXPECT_FALSE(window->answer(held[1].reply, "[1,null]"));
 

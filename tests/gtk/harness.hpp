@@ -33,6 +33,7 @@ class RecordingSink final : public BackendSink {
     events.emplace_back(label, event);
   }
   void on_page_load(const std::string& label, const std::string& url) override { loads.emplace_back(label, url); }
+  void on_document_committed(const std::string& label) override { commits.push_back(label); }
   void on_external_navigation(const std::string& label, const std::string& url) override {
     external.emplace_back(label, url);
   }
@@ -44,6 +45,7 @@ class RecordingSink final : public BackendSink {
   std::vector<IpcRecord> ipc;
   std::vector<std::pair<std::string, WindowEvent>> events;
   std::vector<std::pair<std::string, std::string>> loads;
+  std::vector<std::string> commits;  // labels
   std::vector<std::pair<std::string, std::string>> external;
   std::vector<std::string> end_requests;
   std::function<void()> on_end;

@@ -164,6 +164,34 @@ TEST(Accelerator, TranslatesToKeybinderNames) {
   }
 }
 
+// Every spelling the binder understands is the one combination it grabs, so
+// that no spelling of a held combination gets past its holder.
+TEST_F(LoopTest, EverySpellingOfACombinationIsTheSameCombination) {
+  Shell& shell = shared_shell();
+  const std::vector<std::pair<std::string, std::vector<std::string>>> spellings = {
+      {"CmdOrCtrl+1", {"<Ctrl>1", "<Primary>1", "<ctrl>1", "Control+1", "Ctrl+<Primary>1"}},
+      {"CmdOrCtrl+2", {"<Control>2", "CommandOrControl+2"}},
+      {"CmdOrCtrl+Alt+I", {"Ctrl+<Alt>I", "Alt+<Ctrl>i", "<Ctrl><Alt>I", "Alt+Ctrl+i", "Ctrl+<Mod1>i"}},
+  };
+  for (const auto& [accelerator, others] : spellings) {
+    const auto expected = shell.backend->shortcut_combination(accelerator);
+    ASSERT_TRUE(expected) << accelerator;
+    for (const auto& other : others) {
+      const auto combination = shell.backend->shortcut_combination(other);
+      ASSERT_TRUE(combination) << other;
+      EXPECT_EQ(*combination, *expected) << other << " is not " << accelerator;
+    }
+  }
+  // Other keys or modifiers are other combinations.
+  EXPECT_NE(*shell.backend->shortcut_combination("Ctrl+exclam"), *shell.backend->shortcut_combination("Ctrl+1"));
+  EXPECT_NE(*shell.backend->shortcut_combination("Ctrl+Shift+1"), *shell.backend->shortcut_combination("Ctrl+1"));
+  for (const std::string accelerator : {"CmdOrCtrl+NoSuchKey", "Hyper+X", "<Ctrl>1junk", ""}) {
+    const auto combination = shell.backend->shortcut_combination(accelerator);
+    ASSERT_FALSE(combination) << accelerator;
+    EXPECT_EQ(combination.error().message, "cannot understand the accelerator " + accelerator);
+  }
+}
+
 struct Record {
   std::string target;
   spdlog::level::level_enum level;

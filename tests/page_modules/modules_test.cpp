@@ -13,7 +13,10 @@
 #include <filesystem>
 #include <string>
 
+#include <X11/X.h>
+
 #include "desktop.hpp"
+#include "key_grab.hpp"
 #include "quillon/platform/files.hpp"
 #include "quillon/testing/e2e.hpp"
 #include "session_bus.hpp"
@@ -217,6 +220,65 @@ TEST(PageModules, GlobalShortcutsSendThePagesEventAndStayWithTheirHolder) {
   EXPECT_EQ(r["payload"], "CmdOrCtrl+Alt+K");
   EXPECT_EQ(r["unregister"], nullptr);
   EXPECT_EQ(r["afterwards"], false);
+}
+
+TEST(PageModules, APagesGlobalShortcutEndsWithItsWindowAndWithItsDocument) {
+  QUILLON_REQUIRE_DISPLAY();
+  Outside outside;
+  ShellProcess shell(options());
+  seed(shell, "released", outside.path);
+  ASSERT_TRUE(shell.start());
+  ASSERT_TRUE(shell.wait_for_log("e2e: step closed")) << shell.app_log();
+  {
+    const quillon::e2e_layout::KeyGrab taken("m", ControlMask | Mod1Mask);
+    EXPECT_TRUE(taken.held()) << "the closed window's page still holds Ctrl+Alt+M";
+  }
+  ASSERT_TRUE(xdo::key("ctrl+alt+n"));
+  ASSERT_TRUE(shell.wait_for_log("e2e: step press")) << shell.app_log();
+  ASSERT_TRUE(xdo::run({"key", "ctrl+alt+m", "ctrl+alt+b"}));
+  const Json r = outcome(shell, "released");
+  EXPECT_EQ(r["heldElsewhere"], "the shortcut Alt+Ctrl+m is registered already");
+  EXPECT_EQ(r["afterClose"], false);
+  EXPECT_EQ(r["taken"], "resolved: null");
+  EXPECT_EQ(r["untaken"], nullptr);
+  EXPECT_EQ(r["afterReload"], false);
+  EXPECT_EQ(r["pressed"], false);
+}
+
+TEST(PageModules, NoSpellingOfTheShellsOwnShortcutsReachesThem) {
+  QUILLON_REQUIRE_DISPLAY();
+  Outside outside;
+  ShellProcess shell(options());
+  seed(shell, "reserved", outside.path);
+  ASSERT_TRUE(shell.start());
+  const Json r = outcome(shell, "reserved");
+  for (const std::string spelling :
+       {"<Ctrl>1", "<Control>2", "<Primary>1", "Ctrl+<Alt>I", "Alt+<Ctrl>i", "<Ctrl><Alt>I"}) {
+    const std::string refused = "the shortcut " + spelling + " is held by the application itself";
+    EXPECT_EQ(r[spelling], Json({refused, refused})) << spelling;
+  }
+
+  // The shell's Ctrl+2 and Ctrl+1 still move the focus between its windows.
+  auto focused = [&] {
+    const auto lines = shell.log_tails("WindowEvent::Focused: ");
+    std::string label;
+    for (const auto& line : lines) {
+      if (line.ends_with(", true")) label = line.substr(0, line.size() - 6);
+    }
+    return label;
+  };
+  auto focused_both = [&] {
+    const std::string log = shell.app_log();
+    return log.find("Focused: window-1, true") != std::string::npos &&
+           log.find("Focused: window-2, true") != std::string::npos;
+  };
+  ASSERT_TRUE(quillon::testing::wait_until(focused_both)) << shell.app_log();
+  const std::string first = focused();
+  const std::string other = first == "window-1" ? "window-2" : "window-1";
+  ASSERT_TRUE(xdo::key("ctrl+2"));
+  EXPECT_TRUE(quillon::testing::wait_until([&] { return focused() == other; })) << shell.app_log();
+  ASSERT_TRUE(xdo::key("ctrl+1"));
+  EXPECT_TRUE(quillon::testing::wait_until([&] { return focused() == first; })) << shell.app_log();
 }
 
 TEST(PageModules, ClipboardTextGoesBothWaysWithOtherPrograms) {

@@ -84,6 +84,62 @@ async function shortcutTaken() {
   return { taken: await rejection(shell.globalShortcut.register('CmdOrCtrl+Alt+K', 'e2e:pressed')) };
 }
 
+// The payload of the next `event`.
+function next(event) {
+  return new Promise((resolve) => shell.event.once(event, (e) => resolve(e.payload)));
+}
+
+// A managed window, whose page is frame.html.
+function createWindow(label) {
+  return shell.invoke('plugin:window_manager|create_window', { optionalWindowProps: { label, url: 'frame.html' } });
+}
+
+async function gone(label) {
+  const missing = 'window `' + label + '` does not exist';
+  while (await rejection(shell.window.isMaximized(label)) !== missing);
+}
+
+// A page's shortcut ends with its window and with its document.
+async function released() {
+  const r = {};
+  const go = next('e2e:go');
+  await shell.globalShortcut.register('CmdOrCtrl+Alt+N', 'e2e:go');
+  let held = next('e2e:held');
+  await createWindow('window-2');
+  await held;
+  r.heldElsewhere = await rejection(shell.globalShortcut.register('Alt+Ctrl+m', 'e2e:mine'));
+  await shell.window.close('window-2');
+  await gone('window-2');
+  r.afterClose = await shell.globalShortcut.isRegistered('Ctrl+Alt+M');
+  // The test has another program take the keys and let them go.
+  await step('closed', () => go);
+  r.taken = await rejection(shell.globalShortcut.register('Alt+Ctrl+m', 'e2e:mine'));
+  r.untaken = await shell.globalShortcut.unregister('Alt+Ctrl+m');
+
+  held = next('e2e:held');
+  await createWindow('window-3');
+  await held;
+  const reloaded = next('e2e:reloaded');
+  await shell.event.emit('e2e:reload');
+  r.afterReload = await reloaded;
+  const pressed = next('e2e:pressed');
+  r.pressed = await step('press', () => pressed);
+  return r;
+}
+
+// The shell's own shortcuts in other spellings; then two windows, whose
+// focus the test moves with the shell's Ctrl+1 and Ctrl+2.
+async function reserved() {
+  const r = {};
+  for (const spelling of ['<Ctrl>1', '<Control>2', '<Primary>1', 'Ctrl+<Alt>I', 'Alt+<Ctrl>i', '<Ctrl><Alt>I']) {
+    r[spelling] = [await rejection(shell.globalShortcut.register(spelling, 'e2e:mine')),
+                   await rejection(shell.globalShortcut.unregister(spelling))];
+  }
+  await createWindow('window-1');
+  await createWindow('window-2');
+  return r;
+}
+
 async function clipboard() {
   const r = {};
   r.read = await shell.clipboard.readText();
@@ -99,7 +155,7 @@ async function notify() {
   };
 }
 
-const scenarios = { files, dialogs, dialogsAgain, shortcuts, shortcutTaken, clipboard, notify };
+const scenarios = { files, dialogs, dialogsAgain, shortcuts, shortcutTaken, released, reserved, clipboard, notify };
 
 async function run() {
   const scenario = await get('scenario');

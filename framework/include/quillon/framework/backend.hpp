@@ -35,6 +35,9 @@ class BackendSink {
                               ReplyId reply) = 0;
   virtual void on_window_event(const std::string& label, const WindowEvent& event) = 0;
   virtual void on_page_load(const std::string& label, const std::string& url) = 0;
+  // The window's top-level document was replaced (a navigation or a reload):
+  // what the page before held ends with it.
+  virtual void on_document_committed(const std::string& label) = 0;
   // A top-level navigation or new-window request away from the app origin was
   // refused (frames of other origins load as they are); the core may hand
   // `url` to the system handler (shell-open scope).
@@ -104,6 +107,9 @@ class AppBackend {
   // Runs the event loop until quit(); returns its exit code.
   virtual int run() = 0;
   virtual void quit(int code) = 0;
+  // The key and modifiers that an accelerator grabs, in one text for every
+  // spelling of them; an error when the accelerator names no key.
+  virtual Res<std::string> shortcut_combination(const std::string& accelerator) const = 0;
   virtual Res<void> register_shortcut(const std::string& accelerator, std::function<void()> handler) = 0;
   virtual Res<void> unregister_shortcut(const std::string& accelerator) = 0;
   virtual void message_box(const std::string& title, const std::string& text) = 0;

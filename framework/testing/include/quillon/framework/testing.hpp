@@ -94,7 +94,8 @@ class TestBackend : public AppBackend {
   // The user closes the window: CloseRequested, then Destroyed.
   void request_close(const std::string& label);
   // A page finished loading (the window's url becomes `url`). Like a new
-  // document, it gives the replies still pending back.
+  // document, it gives the replies still pending back and ends what the page
+  // before held.
   void load_page(const std::string& label, const std::string& url);
   // A page posts `text` on the host channel; the origin is the window's url
   // unless given.
@@ -144,6 +145,7 @@ class TestBackend : public AppBackend {
   bool post(std::function<void()> fn) override;
   int run() override;
   void quit(int code) override;
+  Res<std::string> shortcut_combination(const std::string& accelerator) const override;
   Res<void> register_shortcut(const std::string& accelerator, std::function<void()> handler) override;
   Res<void> unregister_shortcut(const std::string& accelerator) override;
   void message_box(const std::string& title, const std::string& text) override;
