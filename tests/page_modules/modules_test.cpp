@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <set>
 #include <string>
@@ -217,15 +216,17 @@ TEST(PageModules, ALinkSwappedInDuringAPageLoopNeverLeadsOutside) {
   ShellProcess shell(options());
   seed(shell, "race", outside.path);
   const fs::path race = shell.app_file("race");
+  write_file(race / "inside", "inside");
   write_file(race / "f", "inside");
   ASSERT_TRUE(shell.start());
   Json r;
   {
-    // Each swap is a rename: the path always names the file or the link.
+    // Each swap is a rename, so the path always names the file or the link,
+    // each for about as long: both are made by one quick call.
     const std::jthread swapper([&](const std::stop_token& stop) {
       std::error_code ignored;
       while (!stop.stop_requested()) {
-        std::ofstream(race / "f.file") << "inside";
+        fs::create_hard_link(race / "inside", race / "f.file", ignored);
         fs::rename(race / "f.file", race / "f", ignored);
         fs::create_symlink(outside.path / "secret.txt", race / "f.link", ignored);
         fs::rename(race / "f.link", race / "f", ignored);
