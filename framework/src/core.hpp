@@ -153,9 +153,6 @@ std::string answer_text(CallbackId id, const Json& value);
 // modules (modules.hpp). False when `plugin` names none of them.
 bool handle_builtin(AppCore& core, std::string_view plugin, Invoke& invoke);
 
-// Scope checks of the built-in commands; the error is the rejection text.
-Res<std::filesystem::path> check_fs_scope(const AppConfig& config, const std::string& path);
-
 inline const char* const kLogTarget = "quillon::framework";
 }  // namespace detail
 

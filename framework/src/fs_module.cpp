@@ -1,12 +1,8 @@
 // Page module "fs": files inside the configured scope, and the files the user
 // picked in a file dialog of this run. Every path goes through the scope
-// check, so the work is done on its real path: no "..", no link leads out.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
+// check, and the work is done below the scope directory it names, with the
+// kernel's help, so neither "..", a link, nor a link swapped in after the
+// check leads out.
 #include <mutex>
 #include <set>
 
@@ -18,6 +14,7 @@ namespace quillon::framework::detail {
 namespace {
 
 namespace fs = std::filesystem;
+namespace files = platform::files;
 
 struct PickedPaths {
   std::mutex mutex;
@@ -32,43 +29,17 @@ std::optional<fs::path> real_path(const std::string& path) {
   return real;
 }
 
-// The real path of `path` when a page may use it: inside the scope or, when
-// `picked_too`, picked by the user in a dialog of this run.
-Res<fs::path> allowed_path(AppCore& core, const std::string& path, bool picked_too) {
-  auto target = check_fs_scope(core.config(), path);
-  if (target || !picked_too) return target;
+// What a page may act on at `path`: inside the scope or, when `picked_too`,
+// the file the user picked in a dialog of this run (links followed).
+Res<files::Below> allowed_path(AppCore& core, const std::string& path, FsUse use, bool picked_too) {
+  auto below = check_fs_scope(core.config(), path, use);
+  if (below || !picked_too) return below;
   if (const auto real = real_path(path)) {
     auto& picked = core.module_state<PickedPaths>();
     std::lock_guard lock(picked.mutex);
-    if (picked.paths.contains(*real)) return *real;
+    if (picked.paths.contains(*real)) return files::Below{real->parent_path(), real->filename()};
   }
-  return target;
-}
-
-std::string os_error(int error_number) { return platform::files::os_error_text(error_number); }
-
-Result<std::string> read_bytes(const fs::path& path) {
-  std::error_code error;
-  if (fs::is_directory(path, error)) return quillon::fail(os_error(EISDIR));
-  // Nothing else may block a worker: a FIFO would wait for a writer.
-  if (fs::exists(path, error) && !fs::is_regular_file(path, error)) return quillon::fail("not a regular file");
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return quillon::fail(os_error(errno));
-  std::string bytes;
-  char buffer[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return quillon::fail(os_error(err));
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
+  return below;
 }
 
 // File contents given as an array of byte values. Read from the JSON value
@@ -92,47 +63,34 @@ Result<std::string> bytes_arg(const InvokeMessage& message, std::string_view key
   return bytes;
 }
 
-Json directory_entries(const fs::path& dir, std::error_code& error) {
-  std::vector<Json> entries;
-  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-    std::error_code ignored;
-    entries.push_back(Json{{"name", it->path().filename().string()},
-                           {"is_dir", it->is_directory(ignored)},
-                           {"is_file", it->is_regular_file(ignored)},
-                           {"is_symlink", it->is_symlink(ignored)}});
-  }
-  std::sort(entries.begin(), entries.end(), [](const Json& a, const Json& b) { return a["name"] < b["name"]; });
-  return Json(std::move(entries));
-}
-
 // The command's work, run on a worker once its arguments are read and its
 // paths allowed; it answers a rejection text or a result.
 using Work = std::function<Result<Json>()>;
 
-Result<Json> done_or(const std::error_code& error, std::string what) {
-  if (error) return quillon::fail(std::move(what) + ": " + os_error(error.value()));
+Result<Json> done_or(const Status& done, std::string what) {
+  if (!done) return quillon::fail(std::move(what) + ": " + done.error());
   return Json(nullptr);
 }
 
-// The work of a command on one path, given the page's `path` and its allowed
-// `real` path; some commands read an argument after the path.
-using PathWork = Result<Work> (*)(const InvokeMessage& message, const fs::path& real, const std::string& path);
+// The work of a command on one path, given the page's `path` and what it
+// acts on; some commands read an argument after the path.
+using PathWork = Result<Work> (*)(const InvokeMessage& message, const files::Below& below, const std::string& path);
 
 // Every command but rename: checks the path, then makes the work. `picked_too`:
 // the files picked in a dialog are allowed besides the scope.
-template <PathWork make, bool picked_too>
+template <PathWork make, FsUse use, bool picked_too>
 Result<Work> path_command(AppCore& core, const InvokeMessage& message) {
   auto path = arg_string(message, "path");
   if (!path) return quillon::fail(path.error());
-  auto target = allowed_path(core, *path, picked_too);
-  if (!target) return quillon::fail(target.error().message);
-  return make(message, *target, *path);
+  auto below = allowed_path(core, *path, use, picked_too);
+  if (!below) return quillon::fail(below.error().message);
+  return make(message, *below, *path);
 }
 
 template <bool text>
-Result<Work> fs_read(const InvokeMessage&, const fs::path& real, const std::string& path) {
-  return Work([real, path]() -> Result<Json> {
-    auto bytes = read_bytes(real);
+Result<Work> fs_read(const InvokeMessage&, const files::Below& below, const std::string& path) {
+  return Work([below, path]() -> Result<Json> {
+    auto bytes = files::read_file(below);
     if (!bytes) return quillon::fail("failed to read file " + path + ": " + bytes.error());
     if (text) return Json(std::move(*bytes));
     return Json(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
@@ -140,64 +98,46 @@ Result<Work> fs_read(const InvokeMessage&, const fs::path& real, const std::stri
 }
 
 template <bool text>
-Result<Work> fs_write(const InvokeMessage& message, const fs::path& real, const std::string& path) {
+Result<Work> fs_write(const InvokeMessage& message, const files::Below& below, const std::string& path) {
   auto contents = text ? arg_string(message, "contents") : bytes_arg(message, "contents");
   if (!contents) return quillon::fail(contents.error());
-  return Work([real, path, contents = std::move(*contents)]() -> Result<Json> {
-    if (auto written = platform::files::replace_file(real, contents); !written) {
-      return quillon::fail("failed to write file " + path + ": " + written.error());
+  return Work([below, path, contents = std::move(*contents)] {
+    return done_or(files::write_file(below, contents), "failed to write file " + path);
+  });
+}
+
+Result<Work> fs_exists(const InvokeMessage&, const files::Below& below, const std::string&) {
+  return Work([below]() -> Result<Json> { return Json(files::exists(below)); });
+}
+
+Result<Work> fs_read_dir(const InvokeMessage&, const files::Below& below, const std::string& path) {
+  return Work([below, path]() -> Result<Json> {
+    auto entries = files::read_directory(below);
+    if (!entries) return quillon::fail("failed to read directory " + path + ": " + entries.error());
+    std::vector<Json> list;
+    for (const auto& entry : *entries) {
+      list.push_back(Json{{"name", entry.name},
+                          {"is_dir", entry.is_dir},
+                          {"is_file", entry.is_file},
+                          {"is_symlink", entry.is_symlink}});
     }
-    return Json(nullptr);
+    return Json(std::move(list));
   });
 }
 
-Result<Work> fs_exists(const InvokeMessage&, const fs::path& real, const std::string&) {
-  return Work([real]() -> Result<Json> {
-    std::error_code error;
-    return Json(fs::exists(real, error));
-  });
-}
-
-Result<Work> fs_read_dir(const InvokeMessage&, const fs::path& real, const std::string& path) {
-  return Work([real, path]() -> Result<Json> {
-    std::error_code error;
-    Json entries = directory_entries(real, error);
-    if (error) return quillon::fail("failed to read directory " + path + ": " + os_error(error.value()));
-    return entries;
-  });
-}
-
-Result<Work> fs_mkdir(const InvokeMessage& message, const fs::path& real, const std::string& path) {
+Result<Work> fs_mkdir(const InvokeMessage& message, const files::Below& below, const std::string& path) {
   auto recursive = flag_arg(message, "recursive");
   if (!recursive) return quillon::fail(recursive.error());
-  return Work([real, path, recursive = *recursive]() -> Result<Json> {
-    std::error_code error;
-    if (recursive) {
-      fs::create_directories(real, error);
-    } else if (::mkdir(real.c_str(), 0777) != 0) {
-      error.assign(errno, std::generic_category());
-    }
-    return done_or(error, "failed to create directory " + path);
+  return Work([below, path, recursive = *recursive] {
+    return done_or(files::make_directory(below, recursive), "failed to create directory " + path);
   });
 }
 
-Result<Work> fs_remove(const InvokeMessage& message, const fs::path& real, const std::string& path) {
+Result<Work> fs_remove(const InvokeMessage& message, const files::Below& below, const std::string& path) {
   auto recursive = flag_arg(message, "recursive");
   if (!recursive) return quillon::fail(recursive.error());
-  return Work([real, path, recursive = *recursive]() -> Result<Json> {
-    std::error_code error;
-    const auto status = fs::symlink_status(real, error);
-    if (fs::is_directory(status) && !recursive) {
-      return quillon::fail("failed to remove " + path + ": a directory is only removed recursively");
-    }
-    if (!error) {
-      if (fs::is_directory(status)) {
-        fs::remove_all(real, error);
-      } else {
-        fs::remove(real, error);
-      }
-    }
-    return done_or(error, "failed to remove " + path);
+  return Work([below, path, recursive = *recursive] {
+    return done_or(files::remove_entry(below, recursive), "failed to remove " + path);
   });
 }
 
@@ -206,14 +146,12 @@ Result<Work> rename_command(AppCore& core, const InvokeMessage& message) {
   if (!from) return quillon::fail(from.error());
   auto to = arg_string(message, "newPath");
   if (!to) return quillon::fail(to.error());
-  auto real_from = allowed_path(core, *from, false);
-  if (!real_from) return quillon::fail(real_from.error().message);
-  auto real_to = allowed_path(core, *to, false);
-  if (!real_to) return quillon::fail(real_to.error().message);
-  return Work([real_from = *real_from, real_to = *real_to, what = "failed to rename " + *from + " to " + *to] {
-    std::error_code error;
-    fs::rename(real_from, real_to, error);
-    return done_or(error, what);
+  auto below_from = allowed_path(core, *from, FsUse::Change, false);
+  if (!below_from) return quillon::fail(below_from.error().message);
+  auto below_to = allowed_path(core, *to, FsUse::Change, false);
+  if (!below_to) return quillon::fail(below_to.error().message);
+  return Work([from = *below_from, to = *below_to, what = "failed to rename " + *from + " to " + *to] {
+    return done_or(files::rename_entry(from, to), what);
   });
 }
 
@@ -229,14 +167,14 @@ void allow_picked_paths(AppCore& core, const std::vector<std::string>& paths) {
 
 void fs_module(AppCore& core, Invoke& invoke) {
   static const CommandTable<Result<Work>(AppCore&, const InvokeMessage&)> commands = {
-      {"read_text_file", path_command<fs_read<true>, true>},
-      {"read_file", path_command<fs_read<false>, true>},
-      {"write_text_file", path_command<fs_write<true>, true>},
-      {"write_file", path_command<fs_write<false>, true>},
-      {"exists", path_command<fs_exists, true>},
-      {"read_dir", path_command<fs_read_dir, true>},
-      {"mkdir", path_command<fs_mkdir, false>},
-      {"remove", path_command<fs_remove, false>},
+      {"read_text_file", path_command<fs_read<true>, FsUse::Read, true>},
+      {"read_file", path_command<fs_read<false>, FsUse::Read, true>},
+      {"write_text_file", path_command<fs_write<true>, FsUse::Change, true>},
+      {"write_file", path_command<fs_write<false>, FsUse::Change, true>},
+      {"exists", path_command<fs_exists, FsUse::Read, true>},
+      {"read_dir", path_command<fs_read_dir, FsUse::Read, true>},
+      {"mkdir", path_command<fs_mkdir, FsUse::MakeDirectory, false>},
+      {"remove", path_command<fs_remove, FsUse::Change, false>},
       {"rename", rename_command},
   };
   const auto* command = commands.accept(invoke);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core.hpp"
+#include "quillon/platform/files.hpp"
 
 namespace quillon::framework::detail {
 
@@ -29,6 +30,17 @@ extern const char* const kDialogPageApi;
 extern const char* const kNotificationPageApi;
 extern const char* const kGlobalShortcutPageApi;
 extern const char* const kClipboardPageApi;
+
+// How a command uses a path. Reads follow links to what they lead to, and
+// so does making a directory; changes (writes, removes, renames) act on the
+// entry the path names, a link itself. Only reads reach the resource
+// directory.
+enum class FsUse { Read, MakeDirectory, Change };
+
+// The file-system scope check; the error is the rejection text. A path is
+// allowed when it leads inside a scope directory, links resolved; the answer
+// names what the command acts on below that directory.
+Res<platform::files::Below> check_fs_scope(const AppConfig& config, const std::string& path, FsUse use);
 
 // Paths the user picked in a file dialog of this run: pages may read and
 // write them although they lie outside the file-system scope.

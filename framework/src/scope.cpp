@@ -1,6 +1,6 @@
 // What pages may reach outside the webview: files under the configured
 // directories, and the configured external programs with their argument rules.
-#include "core.hpp"
+#include "modules.hpp"
 #include "quillon/support/log.hpp"
 
 namespace quillon::framework::detail {
@@ -26,23 +26,53 @@ std::optional<fs::path> scope_root(const AppConfig& config, std::string_view ent
   return std::nullopt;
 }
 
+struct Root {
+  fs::path dir;  // canonical
+  bool read_only;
+};
+
+// The scope directory that holds `path` (canonical); the innermost one where
+// they nest. The shell's own programs live in the resource directory: pages
+// only read there.
+std::optional<Root> root_of(const AppConfig& config, const fs::path& path) {
+  std::optional<Root> found;
+  for (const auto& entry : config.fs_scope) {
+    const auto root = scope_root(config, entry);
+    if (!root || root->empty()) continue;
+    std::error_code error;
+    fs::path dir = fs::weakly_canonical(*root, error);
+    if (error || !strictly_inside(path, dir)) continue;
+    if (!dir.has_filename()) dir = dir.parent_path();
+    if (found && found->dir.native().size() >= dir.native().size()) continue;
+    found = Root{std::move(dir), entry == "$RESOURCE/**/*"};
+  }
+  return found;
+}
+
 }  // namespace
 
-Res<fs::path> check_fs_scope(const AppConfig& config, const std::string& path) {
+Res<platform::files::Below> check_fs_scope(const AppConfig& config, const std::string& path, FsUse use) {
   const auto refused = [&] { return quillon::fail(Error{"path not allowed on the configured scope: " + path}); };
   if (path.empty()) return refused();
   std::error_code error;
   // Lexically normalised with symlinks resolved, so neither ".." nor a link
   // leads out of a scope directory.
   const fs::path target = fs::weakly_canonical(fs::path(path), error);
+  if (error || !root_of(config, target)) return refused();
+  // A change acts on the entry itself: its folder resolved, its own name kept.
+  fs::path entry = target;
+  const fs::path named = fs::absolute(fs::path(path), error);
   if (error) return refused();
-  for (const auto& entry : config.fs_scope) {
-    const auto root = scope_root(config, entry);
-    if (!root || root->empty()) continue;
-    const fs::path dir = fs::weakly_canonical(*root, error);
-    if (!error && strictly_inside(target, dir)) return target;
+  if (use == FsUse::Change && named.has_filename() && named.filename() != "." && named.filename() != "..") {
+    entry = fs::weakly_canonical(named.parent_path(), error) / named.filename();
+    if (error) return refused();
   }
-  return refused();
+  const auto root = root_of(config, entry);
+  if (!root) return refused();
+  if (use != FsUse::Read && root->read_only) {
+    return quillon::fail(Error{"path not writable on the configured scope: " + path});
+  }
+  return platform::files::Below{root->dir, entry.lexically_relative(root->dir)};
 }
 
 ProgramScope::ProgramScope(const AppConfig& config) {

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "core.hpp"
+#include "modules.hpp"
 #include "quillon/framework/testing.hpp"
 #include "quillon/testing/e2e.hpp"
 
@@ -76,10 +76,59 @@ TEST_F(Scope, FilesInsideTheDataOrResourceDirectoriesOnly) {
       {"", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(bool(detail::check_fs_scope(config, c.path.string())), c.allowed) << c.path;
+    EXPECT_EQ(bool(detail::check_fs_scope(config, c.path.string(), detail::FsUse::Read)), c.allowed) << c.path;
   }
   config.fs_scope = {"$RESOURCE/**/*"};
-  EXPECT_FALSE(detail::check_fs_scope(config, (data / "preferences.json").string()));
+  EXPECT_FALSE(detail::check_fs_scope(config, (data / "preferences.json").string(), detail::FsUse::Read));
+}
+
+// Reads go to what a link leads to; changes act on the link itself; a link
+// whose target is outside is refused either way; the resource directory is
+// read-only.
+TEST_F(Scope, EachUseActsOnItsOwnEntryBelowItsScopeDirectory) {
+  const fs::path data = config.app_data_dir;
+  const fs::path app = config.resource_dir;
+  fs::create_symlink(data / "sub" / "notes.txt", data / "link-in");
+  fs::create_directory_symlink(data / "sub", data / "sub-link");
+  fs::create_symlink(app / "bin" / "tool.txt", data / "to-tool");
+  fs::create_symlink(data / "sub" / "notes.txt", tmp.path / "pointing-in");
+  using detail::FsUse;
+  struct Case {
+    fs::path path;
+    FsUse use;
+    std::string expected;  // root:relative, or the rejection
+  };
+  const std::string refused = "path not allowed on the configured scope: ";
+  const std::string read_only = "path not writable on the configured scope: ";
+  const std::vector<Case> cases = {
+      {data / "link-in", FsUse::Read, "data:sub/notes.txt"},
+      {data / "link-in", FsUse::MakeDirectory, "data:sub/notes.txt"},
+      {data / "link-in", FsUse::Change, "data:link-in"},
+      {data / "sub-link" / "notes.txt", FsUse::Change, "data:sub/notes.txt"},
+      {data / "sub-link" / ".", FsUse::Change, "data:sub"},
+      {data / "sub" / "new" / ".." / "notes.txt", FsUse::Change, "data:sub/notes.txt"},
+      {data / "to-tool", FsUse::Change, "data:to-tool"},
+      {data / "link.txt", FsUse::Change, refused + (data / "link.txt").string()},
+      {data / "up" / "secret.txt", FsUse::Change, refused + (data / "up" / "secret.txt").string()},
+      {data / "sub" / "..", FsUse::Change, refused + (data / "sub" / "..").string()},
+      {tmp.path / "pointing-in", FsUse::Read, "data:sub/notes.txt"},
+      {tmp.path / "pointing-in", FsUse::Change, refused + (tmp.path / "pointing-in").string()},
+      {app / "bin" / "tool.txt", FsUse::Read, "app:bin/tool.txt"},
+      {app / "bin" / "tool.txt", FsUse::Change, read_only + (app / "bin" / "tool.txt").string()},
+      {app / "bin" / "new", FsUse::MakeDirectory, read_only + (app / "bin" / "new").string()},
+      {data / "to-tool", FsUse::MakeDirectory, read_only + (data / "to-tool").string()},
+  };
+  for (const auto& c : cases) {
+    const auto below = detail::check_fs_scope(config, c.path.string(), c.use);
+    const std::string got = below ? below->root.filename().string() + ":" + below->relative.string() : below.error().message;
+    EXPECT_EQ(got, c.expected) << c.path << " " << static_cast<int>(c.use);
+  }
+
+  // Where the directories nest, the inner one decides.
+  config.resource_dir = data / "sub";
+  EXPECT_EQ(detail::check_fs_scope(config, (data / "sub" / "notes.txt").string(), FsUse::Change).error().message,
+            read_only + (data / "sub" / "notes.txt").string());
+  EXPECT_TRUE(detail::check_fs_scope(config, (data / "preferences.json").string(), FsUse::Change));
 }
 
 TEST_F(Scope, PagesReadAllowedFilesAndAreRefusedTheRest) {

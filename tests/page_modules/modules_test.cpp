@@ -7,11 +7,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
+#include <set>
 #include <string>
+#include <thread>
 
 #include <X11/X.h>
 
@@ -148,6 +152,102 @@ TEST(PageModules, PathAndFilesInsideTheScopeOnly) {
   EXPECT_FALSE(fs::exists(outside.path / "planted.txt"));
   EXPECT_EQ(r["badBytes"], "invalid args `contents` for command `write_file`: invalid value: integer `300`, expected u8");
   EXPECT_EQ(r["missingPath"], "command exists missing required key path");
+}
+
+TEST(PageModules, ChangesActOnThePathNamedAndTheResourceDirectoryIsReadOnly) {
+  QUILLON_REQUIRE_DISPLAY();
+  Outside outside;
+  write_file(outside.path / "secret.txt", "secret");
+  // The shell's resource directory is the folder of its executable.
+  const fs::path resource = fs::canonical(MODULES_SHELL).parent_path();
+  const struct Shipped {
+    fs::path dir;
+    ~Shipped() {
+      std::error_code ignored;
+      for (const char* name : {"e2e-resource.txt", "planted"}) fs::remove_all(dir / name, ignored);
+    }
+  } shipped{resource};
+  write_file(resource / "e2e-resource.txt", "shipped");
+  ShellProcess shell(options());
+  seed(shell, "links", outside.path);
+  write_file(shell.app_file("in.txt"), "in");
+  ASSERT_EQ(mkfifo(shell.app_file("fifo").c_str(), 0600), 0);
+  for (const char* link : {"link-in", "rename-in", "remove-in"}) fs::create_symlink(shell.app_file("in.txt"), shell.app_file(link));
+  fs::create_symlink(outside.path / "secret.txt", shell.app_file("link-out"));
+  ASSERT_TRUE(shell.start());
+  const Json r = outcome(shell, "links");
+
+  const std::string data = shell.app_dir().string();
+  EXPECT_EQ(r["fifo"], Json({"failed to write file " + data + "/fifo: not a regular file (a FIFO)",
+                             "failed to read file " + data + "/fifo: not a regular file (a FIFO)"}));
+  EXPECT_TRUE(fs::is_fifo(shell.app_file("fifo")));
+  // A link inside the scope is read through, and replaced, moved or removed itself.
+  EXPECT_EQ(r["readIn"], "in");
+  EXPECT_EQ(r["writeIn"], nullptr);
+  EXPECT_FALSE(fs::is_symlink(shell.app_file("link-in")));
+  EXPECT_EQ(read_file(shell.app_file("link-in")), "written");
+  EXPECT_EQ(r["renameIn"], nullptr);
+  EXPECT_EQ(fs::read_symlink(shell.app_file("renamed")), shell.app_file("in.txt"));
+  EXPECT_EQ(r["removeIn"], nullptr);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(shell.app_file("remove-in"))));
+  EXPECT_EQ(read_file(shell.app_file("in.txt")), "in");
+  // A link that leads outside stays refused.
+  const std::string refused = "path not allowed on the configured scope: " + data + "/link-out";
+  EXPECT_EQ(r["out"], Json({refused, refused, refused, refused}));
+  EXPECT_TRUE(fs::is_symlink(shell.app_file("link-out")));
+  EXPECT_EQ(read_file(outside.path / "secret.txt"), "secret");
+
+  const std::string dir = r["resourceDir"].get<std::string>();
+  EXPECT_EQ(fs::canonical(dir), resource);
+  EXPECT_EQ(r["resourceRead"], "shipped");
+  const std::string read_only = "path not writable on the configured scope: ";
+  EXPECT_EQ(r["resource"], Json({read_only + dir + "/e2e-resource.txt", read_only + dir + "/planted",
+                                 read_only + dir + "/planted", read_only + dir + "/e2e-resource.txt",
+                                 read_only + dir + "/e2e-resource.txt", read_only + dir + "/planted"}));
+  EXPECT_EQ(read_file(resource / "e2e-resource.txt"), "shipped");
+  EXPECT_FALSE(fs::exists(resource / "planted"));
+  EXPECT_TRUE(fs::exists(shell.app_file("in.txt")));
+}
+
+// The page loops on a file while this process swaps it between a regular
+// file and a link to a file outside the scope: whatever the interleaving, no
+// outside content is read and nothing outside is written.
+TEST(PageModules, ALinkSwappedInDuringAPageLoopNeverLeadsOutside) {
+  QUILLON_REQUIRE_DISPLAY();
+  Outside outside;
+  write_file(outside.path / "secret.txt", "secret");
+  ShellProcess shell(options());
+  seed(shell, "race", outside.path);
+  const fs::path race = shell.app_file("race");
+  write_file(race / "inside", "inside");
+  write_file(race / "f", "inside");
+  ASSERT_TRUE(shell.start());
+  Json r;
+  {
+    // Each swap is a rename, so the path always names the file or the link,
+    // each for about as long: both are made by one quick call.
+    const std::jthread swapper([&](const std::stop_token& stop) {
+      std::error_code ignored;
+      while (!stop.stop_requested()) {
+        fs::create_hard_link(race / "inside", race / "f.file", ignored);
+        fs::rename(race / "f.file", race / "f", ignored);
+        fs::create_symlink(outside.path / "secret.txt", race / "f.link", ignored);
+        fs::rename(race / "f.link", race / "f", ignored);
+      }
+    });
+    r = outcome(shell, "race");
+  }
+  ASSERT_TRUE(r.is_object()) << r;
+  const std::set<std::string> allowed = {"write null", "write refused", "read page", "read inside", "read refused"};
+  int reads = 0;
+  for (const auto& [what, count] : r.items()) {
+    EXPECT_TRUE(allowed.contains(what)) << what << " x" << count;
+    if (what.starts_with("read")) reads += count.get<int>();
+  }
+  EXPECT_EQ(reads, 500) << r;
+  std::cout << "race outcome: " << r << "\n";
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside.path), fs::directory_iterator()), 1);
+  EXPECT_EQ(read_file(outside.path / "secret.txt"), "secret");
 }
 
 TEST(PageModules, DialogsAnswerThePageAndOpenWhatTheUserPickedForThisRunOnly) {

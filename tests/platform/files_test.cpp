@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -259,4 +261,159 @@ TEST_F(FilesTest, RemoveReplaceLeftoversRemovesOnlyTheTemporaryFilesOfThatDocume
   EXPECT_EQ(files::remove_replace_leftovers(root() / "linked.json"),
             std::vector<fs::path>{root() / "real" / ".target.json.partial-Q1w2E3"});
   EXPECT_EQ(file_text(root() / "real" / "target.json"), "{}");
+}
+
+namespace {
+
+// A scope folder with a file, and a file outside it that nothing below may
+// reach.
+class BelowTest : public FilesTest {
+ protected:
+  void SetUp() override {
+    FilesTest::SetUp();
+    fs::create_directories(inside() / "race");
+    fs::create_directories(outside());
+    std::ofstream(inside() / "race" / "f") << "inside";
+    std::ofstream(outside() / "secret") << "secret";
+  }
+  fs::path inside() const { return root() / "inside"; }
+  fs::path outside() const { return root() / "outside"; }
+  files::Below below(const fs::path& relative) const { return {inside(), relative}; }
+  // What the outside folder holds, each file with its text.
+  std::map<std::string, std::string> outside_files() const {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::directory_iterator(outside())) found[entry.path().filename().string()] = file_text(entry.path());
+    return found;
+  }
+};
+
+}  // namespace
+
+// The caller checked a path and then a link took the place of one of its
+// parts: every operation fails on the link instead of following it.
+TEST_F(BelowTest, ALinkSwappedIntoThePathAfterTheCheckIsNeverFollowed) {
+  const std::string loop = files::os_error_text(ELOOP);
+  struct Case {
+    std::string name;
+    std::function<std::string()> run;  // "" or the error
+  };
+  auto status = [](const quillon::Status& s) { return s ? std::string() : s.error(); };
+  const std::vector<Case> cases = {
+      {"read", [&] { auto r = files::read_file(below("race/f")); return r ? *r : r.error(); }},
+      {"exists", [&] { return files::exists(below("race/f")) ? std::string("exists") : std::string(); }},
+      {"list", [&] { auto r = files::read_directory(below("race")); return r ? std::string("listed") : r.error(); }},
+      {"write", [&] { return status(files::write_file(below("race/f"), "page")); }},
+      {"mkdir", [&] { return status(files::make_directory(below("race/d"), false)); }},
+      {"mkdir -p", [&] { return status(files::make_directory(below("race/d/e"), true)); }},
+      {"remove", [&] { return status(files::remove_entry(below("race/f"), true)); }},
+      {"rename", [&] { return status(files::rename_entry(below("race/f"), below("g"))); }},
+  };
+  // The folder "race" swapped for a link to the outside folder.
+  fs::rename(inside() / "race", root() / "race-was");
+  fs::create_directory_symlink(outside(), inside() / "race");
+  std::ofstream(outside() / "f") << "outside";
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.run(), c.name == "exists" ? "" : loop) << c.name;
+  }
+  EXPECT_EQ(outside_files(), (std::map<std::string, std::string>{{"f", "outside"}, {"secret", "secret"}}));
+
+  // The file itself swapped for a link: reads fail, changes act on the link.
+  fs::remove(inside() / "race");
+  fs::rename(root() / "race-was", inside() / "race");
+  fs::remove(inside() / "race" / "f");
+  fs::create_symlink(outside() / "secret", inside() / "race" / "f");
+  auto read = files::read_file(below("race/f"));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), loop);
+  EXPECT_FALSE(files::exists(below("race/f")));
+  ASSERT_TRUE(files::write_file(below("race/f"), "page"));
+  EXPECT_EQ(type_of(inside() / "race" / "f"), static_cast<mode_t>(S_IFREG));
+  EXPECT_EQ(file_text(inside() / "race" / "f"), "page");
+  EXPECT_EQ(outside_files(), (std::map<std::string, std::string>{{"f", "outside"}, {"secret", "secret"}}));
+}
+
+TEST_F(BelowTest, AWriteReplacesOnlyARegularFileOrALinkAndLeavesTheRestAsItWas) {
+  const fs::path fifo = inside() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int socket_fd = bind_socket(inside() / "socket");
+  ASSERT_GE(socket_fd, 0);
+  fs::create_directory(inside() / "dir");
+  const std::pair<std::string, std::string> refused[] = {
+      {"fifo", "not a regular file (a FIFO)"},
+      {"socket", "not a regular file (a socket)"},
+      {"dir", files::os_error_text(EISDIR)},
+  };
+  for (const auto& [name, text] : refused) {
+    SCOPED_TRACE(name);
+    const mode_t before = type_of(inside() / name);
+    auto written = files::write_file(below(name), "x");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), text);
+    EXPECT_EQ(type_of(inside() / name), before);
+    auto read = files::read_file(below(name));  // a FIFO must not block here
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), text);
+  }
+  ::close(socket_fd);
+
+  // A link is replaced, what it leads to is not; a file keeps its permissions.
+  fs::create_symlink(inside() / "race" / "f", inside() / "link");
+  ASSERT_TRUE(files::write_file(below("link"), "new"));
+  EXPECT_EQ(type_of(inside() / "link"), static_cast<mode_t>(S_IFREG));
+  EXPECT_EQ(file_text(inside() / "race" / "f"), "inside");
+  ::chmod((inside() / "race" / "f").c_str(), 0640);
+  ASSERT_TRUE(files::write_file(below("race/f"), "again"));
+  EXPECT_EQ(file_text(inside() / "race" / "f"), "again");
+  EXPECT_EQ(fs::status(inside() / "race" / "f").permissions(), fs::perms(0640));
+  // No temporary file stays behind, failed or not.
+  for (const auto& entry : fs::recursive_directory_iterator(inside())) {
+    EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(BelowTest, RemoveAndRenameActOnALinkNotOnWhatItLeadsTo) {
+  fs::create_symlink(inside() / "race" / "f", inside() / "link");
+  ASSERT_TRUE(files::rename_entry(below("link"), below("moved")));
+  EXPECT_EQ(fs::read_symlink(inside() / "moved"), inside() / "race" / "f");
+  ASSERT_TRUE(files::remove_entry(below("moved"), false));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(inside() / "moved")));
+  EXPECT_EQ(file_text(inside() / "race" / "f"), "inside");
+
+  // A recursive remove takes the links inside the tree, not what they lead to.
+  fs::create_directories(inside() / "tree" / "deep");
+  std::ofstream(inside() / "tree" / "deep" / "file") << "x";
+  fs::create_directory_symlink(outside(), inside() / "tree" / "deep" / "out");
+  fs::create_symlink(outside() / "secret", inside() / "tree" / "secret");
+  auto not_recursive = files::remove_entry(below("tree"), false);
+  ASSERT_FALSE(not_recursive);
+  EXPECT_EQ(not_recursive.error(), "a directory is only removed recursively");
+  ASSERT_TRUE(files::remove_entry(below("tree"), true));
+  EXPECT_FALSE(fs::exists(inside() / "tree"));
+  EXPECT_EQ(outside_files(), (std::map<std::string, std::string>{{"secret", "secret"}}));
+}
+
+TEST_F(BelowTest, DirectoriesAreMadeListedAndFoundBelowTheRoot) {
+  ASSERT_TRUE(files::make_directory(below("a/b/c"), true));
+  ASSERT_TRUE(files::make_directory(below("a/b/c"), true));
+  auto again = files::make_directory(below("a/b"), false);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), files::os_error_text(EEXIST));
+  auto through_file = files::make_directory(below("race/f/x"), true);
+  ASSERT_FALSE(through_file);
+  EXPECT_EQ(through_file.error(), files::os_error_text(ENOTDIR));
+  EXPECT_TRUE(files::exists(below("a/b/c")));
+  EXPECT_FALSE(files::exists(below("a/missing")));
+  // Not even an existing path may climb out.
+  EXPECT_FALSE(files::exists(below("../outside/secret")));
+  EXPECT_FALSE(files::read_file(below("../outside/secret")));
+
+  fs::create_symlink(inside() / "a", inside() / "a-link");
+  fs::create_symlink(outside() / "gone", inside() / "dangling");
+  auto entries = files::read_directory({root(), "inside"});
+  ASSERT_TRUE(entries) << entries.error();
+  std::vector<std::string> seen;
+  for (const auto& e : *entries) {
+    seen.push_back(e.name + ":" + std::to_string(e.is_dir) + std::to_string(e.is_file) + std::to_string(e.is_symlink));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"a:100", "a-link:101", "dangling:001", "race:100"}));
 }

@@ -32,6 +32,53 @@ async function files() {
   return r;
 }
 
+// A FIFO, links to files inside and outside the scope, and the shell's own
+// resource directory, as the test laid them out.
+async function links() {
+  const data = await shell.path.appDataDir();
+  const resource = await shell.path.resourceDir();
+  const shipped = resource + '/e2e-resource.txt';
+  const r = { resourceDir: resource };
+  r.fifo = [await rejection(shell.fs.writeTextFile(data + '/fifo', 'x')),
+            await rejection(shell.fs.readTextFile(data + '/fifo'))];
+  r.readIn = await shell.fs.readTextFile(data + '/link-in');
+  r.writeIn = await shell.fs.writeTextFile(data + '/link-in', 'written');
+  r.renameIn = await shell.fs.rename(data + '/rename-in', data + '/renamed');
+  r.removeIn = await shell.fs.remove(data + '/remove-in');
+  const out = data + '/link-out';
+  r.out = [await rejection(shell.fs.readTextFile(out)), await rejection(shell.fs.writeTextFile(out, 'x')),
+           await rejection(shell.fs.remove(out)), await rejection(shell.fs.rename(out, data + '/moved-out'))];
+  r.resourceRead = await shell.fs.readTextFile(shipped);
+  r.resource = [await rejection(shell.fs.writeTextFile(shipped, 'x')),
+                await rejection(shell.fs.writeFile(resource + '/planted', [1])),
+                await rejection(shell.fs.mkdir(resource + '/planted', { recursive: true })),
+                await rejection(shell.fs.remove(shipped)),
+                await rejection(shell.fs.rename(shipped, data + '/taken')),
+                await rejection(shell.fs.rename(data + '/in.txt', resource + '/planted'))];
+  return r;
+}
+
+// Writes and reads a file that another process keeps swapping for a link to
+// a file outside the scope; counts what came back.
+async function race() {
+  const file = (await shell.path.appDataDir()) + '/race/f';
+  const seen = {};
+  const count = (what) => { seen[what] = (seen[what] || 0) + 1; };
+  for (let i = 0; i < 500; i++) {
+    try {
+      count('write ' + JSON.stringify(await shell.fs.writeTextFile(file, 'page')));
+    } catch (error) {
+      count('write refused');
+    }
+    try {
+      count('read ' + await shell.fs.readTextFile(file));
+    } catch (error) {
+      count('read refused');
+    }
+  }
+  return seen;
+}
+
 // Each step says when its dialog opens, so the test knows which to answer.
 async function step(name, call) {
   await report('e2e: step ' + name);
@@ -155,7 +202,9 @@ async function notify() {
   };
 }
 
-const scenarios = { files, dialogs, dialogsAgain, shortcuts, shortcutTaken, released, reserved, clipboard, notify };
+const scenarios = {
+  files, links, race, dialogs, dialogsAgain, shortcuts, shortcutTaken, released, reserved, clipboard, notify,
+};
 
 async function run() {
   const scenario = await get('scenario');
