@@ -31,13 +31,13 @@ std::optional<fs::path> real_path(const std::string& path) {
 
 // What a page may act on at `path`: inside the scope or, when `picked_too`,
 // the file the user picked in a dialog of this run (links followed).
-Res<files::Below> allowed_path(AppCore& core, const std::string& path, FsUse use, bool picked_too) {
+Res<files::BeneathRoot> allowed_path(AppCore& core, const std::string& path, FsUse use, bool picked_too) {
   auto below = check_fs_scope(core.config(), path, use);
   if (below || !picked_too) return below;
   if (const auto real = real_path(path)) {
     auto& picked = core.module_state<PickedPaths>();
     std::lock_guard lock(picked.mutex);
-    if (picked.paths.contains(*real)) return files::Below{real->parent_path(), real->filename()};
+    if (picked.paths.contains(*real)) return files::BeneathRoot{real->parent_path(), real->filename()};
   }
   return below;
 }
@@ -74,7 +74,7 @@ Result<Json> done_or(const Status& done, std::string what) {
 
 // The work of a command on one path, given the page's `path` and what it
 // acts on; some commands read an argument after the path.
-using PathWork = Result<Work> (*)(const InvokeMessage& message, const files::Below& below, const std::string& path);
+using PathWork = Result<Work> (*)(const InvokeMessage& message, const files::BeneathRoot& below, const std::string& path);
 
 // Every command but rename: checks the path, then makes the work. `picked_too`:
 // the files picked in a dialog are allowed besides the scope.
@@ -88,7 +88,7 @@ Result<Work> path_command(AppCore& core, const InvokeMessage& message) {
 }
 
 template <bool text>
-Result<Work> fs_read(const InvokeMessage&, const files::Below& below, const std::string& path) {
+Result<Work> fs_read(const InvokeMessage&, const files::BeneathRoot& below, const std::string& path) {
   return Work([below, path]() -> Result<Json> {
     auto bytes = files::read_file(below);
     if (!bytes) return quillon::fail("failed to read file " + path + ": " + bytes.error());
@@ -98,7 +98,7 @@ Result<Work> fs_read(const InvokeMessage&, const files::Below& below, const std:
 }
 
 template <bool text>
-Result<Work> fs_write(const InvokeMessage& message, const files::Below& below, const std::string& path) {
+Result<Work> fs_write(const InvokeMessage& message, const files::BeneathRoot& below, const std::string& path) {
   auto contents = text ? arg_string(message, "contents") : bytes_arg(message, "contents");
   if (!contents) return quillon::fail(contents.error());
   return Work([below, path, contents = std::move(*contents)] {
@@ -106,11 +106,11 @@ Result<Work> fs_write(const InvokeMessage& message, const files::Below& below, c
   });
 }
 
-Result<Work> fs_exists(const InvokeMessage&, const files::Below& below, const std::string&) {
+Result<Work> fs_exists(const InvokeMessage&, const files::BeneathRoot& below, const std::string&) {
   return Work([below]() -> Result<Json> { return Json(files::exists(below)); });
 }
 
-Result<Work> fs_read_dir(const InvokeMessage&, const files::Below& below, const std::string& path) {
+Result<Work> fs_read_dir(const InvokeMessage&, const files::BeneathRoot& below, const std::string& path) {
   return Work([below, path]() -> Result<Json> {
     auto entries = files::read_directory(below);
     if (!entries) return quillon::fail("failed to read directory " + path + ": " + entries.error());
@@ -125,7 +125,7 @@ Result<Work> fs_read_dir(const InvokeMessage&, const files::Below& below, const 
   });
 }
 
-Result<Work> fs_mkdir(const InvokeMessage& message, const files::Below& below, const std::string& path) {
+Result<Work> fs_mkdir(const InvokeMessage& message, const files::BeneathRoot& below, const std::string& path) {
   auto recursive = flag_arg(message, "recursive");
   if (!recursive) return quillon::fail(recursive.error());
   return Work([below, path, recursive = *recursive] {
@@ -133,7 +133,7 @@ Result<Work> fs_mkdir(const InvokeMessage& message, const files::Below& below, c
   });
 }
 
-Result<Work> fs_remove(const InvokeMessage& message, const files::Below& below, const std::string& path) {
+Result<Work> fs_remove(const InvokeMessage& message, const files::BeneathRoot& below, const std::string& path) {
   auto recursive = flag_arg(message, "recursive");
   if (!recursive) return quillon::fail(recursive.error());
   return Work([below, path, recursive = *recursive] {

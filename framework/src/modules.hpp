@@ -40,7 +40,7 @@ enum class FsUse { Read, MakeDirectory, Change };
 // The file-system scope check; the error is the rejection text. A path is
 // allowed when it leads inside a scope directory, links resolved; the answer
 // names what the command acts on below that directory.
-Res<platform::files::Below> check_fs_scope(const AppConfig& config, const std::string& path, FsUse use);
+Res<platform::files::BeneathRoot> check_fs_scope(const AppConfig& config, const std::string& path, FsUse use);
 
 // Paths the user picked in a file dialog of this run: pages may read and
 // write them although they lie outside the file-system scope.

@@ -51,7 +51,7 @@ std::optional<Root> root_of(const AppConfig& config, const fs::path& path) {
 
 }  // namespace
 
-Res<platform::files::Below> check_fs_scope(const AppConfig& config, const std::string& path, FsUse use) {
+Res<platform::files::BeneathRoot> check_fs_scope(const AppConfig& config, const std::string& path, FsUse use) {
   const auto refused = [&] { return quillon::fail(Error{"path not allowed on the configured scope: " + path}); };
   if (path.empty()) return refused();
   std::error_code error;
@@ -72,7 +72,7 @@ Res<platform::files::Below> check_fs_scope(const AppConfig& config, const std::s
   if (use != FsUse::Read && root->read_only) {
     return quillon::fail(Error{"path not writable on the configured scope: " + path});
   }
-  return platform::files::Below{root->dir, entry.lexically_relative(root->dir)};
+  return platform::files::BeneathRoot{root->dir, entry.lexically_relative(root->dir)};
 }
 
 ProgramScope::ProgramScope(const AppConfig& config) {

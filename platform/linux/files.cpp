@@ -100,7 +100,7 @@ Fd open_beneath(int dir, const std::filesystem::path& relative, int flags) {
   return Fd(static_cast<int>(::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how)));
 }
 
-Result<Fd> open_root(const Below& entry) {
+Result<Fd> open_root(const BeneathRoot& entry) {
   Fd root(::open(entry.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) return fail(os_error_text(errno));
   return root;
@@ -112,7 +112,7 @@ struct InFolder {
   std::string name;
 };
 
-Result<InFolder> open_folder_of(const Below& entry) {
+Result<InFolder> open_folder_of(const BeneathRoot& entry) {
   auto root = open_root(entry);
   if (!root) return fail(std::move(root).error());
   const std::filesystem::path parent = entry.relative.parent_path();
@@ -287,7 +287,7 @@ std::vector<std::filesystem::path> remove_replace_leftovers(const std::filesyste
   return removed;
 }
 
-Result<std::string> read_file(const Below& file) {
+Result<std::string> read_file(const BeneathRoot& file) {
   auto root = open_root(file);
   if (!root) return fail(std::move(root).error());
   // Looked at first through a handle that opens nothing, so a FIFO or device
@@ -306,12 +306,12 @@ Result<std::string> read_file(const Below& file) {
   return std::move(*text);
 }
 
-bool exists(const Below& entry) {
+bool exists(const BeneathRoot& entry) {
   const auto root = open_root(entry);
   return root && open_beneath(root->get(), entry.relative, O_PATH).valid();
 }
 
-Result<std::vector<DirectoryEntry>> read_directory(const Below& dir) {
+Result<std::vector<DirectoryEntry>> read_directory(const BeneathRoot& dir) {
   auto root = open_root(dir);
   if (!root) return fail(std::move(root).error());
   const Fd fd = open_beneath(root->get(), dir.relative, O_RDONLY | O_DIRECTORY);
@@ -329,13 +329,13 @@ Result<std::vector<DirectoryEntry>> read_directory(const Below& dir) {
   return entries;
 }
 
-Status write_file(const Below& file, std::string_view bytes) {
+Status write_file(const BeneathRoot& file, std::string_view bytes) {
   auto folder = open_folder_of(file);
   if (!folder) return fail(std::move(folder).error());
   return replace_in(folder->dir, folder->name, bytes);
 }
 
-Status make_directory(const Below& dir, bool recursive) {
+Status make_directory(const BeneathRoot& dir, bool recursive) {
   if (!recursive) {
     auto folder = open_folder_of(dir);
     if (!folder) return fail(std::move(folder).error());
@@ -358,7 +358,7 @@ Status make_directory(const Below& dir, bool recursive) {
   return {};
 }
 
-Status remove_entry(const Below& entry, bool recursive) {
+Status remove_entry(const BeneathRoot& entry, bool recursive) {
   auto folder = open_folder_of(entry);
   if (!folder) return fail(std::move(folder).error());
   struct stat st {};
@@ -370,7 +370,7 @@ Status remove_entry(const Below& entry, bool recursive) {
   return {};
 }
 
-Status rename_entry(const Below& from, const Below& to) {
+Status rename_entry(const BeneathRoot& from, const BeneathRoot& to) {
   auto from_folder = open_folder_of(from);
   if (!from_folder) return fail(std::move(from_folder).error());
   auto to_folder = open_folder_of(to);

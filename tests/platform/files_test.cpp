@@ -278,7 +278,7 @@ class BelowTest : public FilesTest {
   }
   fs::path inside() const { return root() / "inside"; }
   fs::path outside() const { return root() / "outside"; }
-  files::Below below(const fs::path& relative) const { return {inside(), relative}; }
+  files::BeneathRoot below(const fs::path& relative) const { return {inside(), relative}; }
   // What the outside folder holds, each file with its text.
   std::map<std::string, std::string> outside_files() const {
     std::map<std::string, std::string> found;

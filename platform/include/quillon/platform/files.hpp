@@ -64,7 +64,7 @@ std::vector<std::filesystem::path> remove_replace_leftovers(const std::filesyste
 // RESOLVE_BENEATH, RESOLVE_NO_SYMLINKS and RESOLVE_NO_MAGICLINKS), so a link
 // swapped into the path after the caller checked it fails the operation
 // ("Too many levels of symbolic links") instead of leading out of `root`.
-struct Below {
+struct BeneathRoot {
   std::filesystem::path root;
   std::filesystem::path relative;
 };
@@ -72,10 +72,10 @@ struct Below {
 // The whole of a regular file. Anything else is refused before it is opened
 // (a FIFO would wait for a writer, a device may act on being opened) and
 // again on what was opened.
-Result<std::string> read_file(const Below& file);
+Result<std::string> read_file(const BeneathRoot& file);
 
 // Whether something is there; failures count as nothing.
-bool exists(const Below& entry);
+bool exists(const BeneathRoot& entry);
 
 struct DirectoryEntry {
   std::string name;
@@ -84,23 +84,23 @@ struct DirectoryEntry {
   bool is_symlink;
 };
 // A folder's entries, by name.
-Result<std::vector<DirectoryEntry>> read_directory(const Below& dir);
+Result<std::vector<DirectoryEntry>> read_directory(const BeneathRoot& dir);
 
 // Replaces the entry with a regular file holding `bytes`, as replace_file
 // does, through a temporary file in the same folder: a regular file or a
 // link there is replaced (the link, not what it leads to), a missing one is
 // created; a directory, FIFO, socket or device is refused and left as it was.
-Status write_file(const Below& file, std::string_view bytes);
+Status write_file(const BeneathRoot& file, std::string_view bytes);
 
 // Makes the directory; `recursive` also makes missing folders above it (the
 // root among them) and takes an existing directory as made.
-Status make_directory(const Below& dir, bool recursive);
+Status make_directory(const BeneathRoot& dir, bool recursive);
 
 // Removes the entry (a link itself, never what it leads to); a directory only
 // when `recursive`, with all it holds.
-Status remove_entry(const Below& entry, bool recursive);
+Status remove_entry(const BeneathRoot& entry, bool recursive);
 
 // Renames the entry `from` (a link itself) to `to`, replacing what `to` names.
-Status rename_entry(const Below& from, const Below& to);
+Status rename_entry(const BeneathRoot& from, const BeneathRoot& to);
 
 }  // namespace quillon::platform::files
