@@ -19,7 +19,8 @@ def gbench_medians(path):
         # "ZipDeflate/shell/iterations:1/manual_time" -> "ZipDeflate/shell"
         name = "/".join(part for part in b["run_name"].split("/")
                         if not part.startswith("iterations:") and part not in ("manual_time", "real_time"))
-        medians[name] = {"ms": b["real_time"] * scale, "bytes_per_second": b.get("bytes_per_second")}
+        medians[name] = {"ms": b["real_time"] * scale, "bytes_per_second": b.get("bytes_per_second"),
+                         "write_ms": b.get("write_ms")}
     return medians
 
 
@@ -51,6 +52,15 @@ def main():
             return
         at_most(name, "ms", {"value": a["ms"], "reference": b["ms"]}, limit)
 
+    def ms_at_most(name, key, reference_key, limit_ms):
+        a = inprocess.get(key)
+        reference = a.get(reference_key) if a else None
+        if not a or reference is None:
+            rows.append((name, "missing", "missing", "", f"<= {limit_ms} ms", False))
+            return
+        rows.append((name, f"{a['ms']:.3f} ms", f"{reference:.3f} ms", f"{a['ms'] / reference:.2f}x",
+                     f"<= {limit_ms} ms", a["ms"] <= limit_ms))
+
     def report_only(name, key):
         a = inprocess.get(key)
         rows.append((name, f"{a['ms']:.3f} ms" if a else "missing", "-", "-", "report", None))
@@ -76,6 +86,8 @@ def main():
     rows.append(("window drag: %d moves in %.1f s" % (drag["moves"], drag["seconds"]),
                  "%d write(s) after, %d during" % (drag["writes_after"], drag["writes_during"]), "-", "-",
                  "exactly 1 after", drag["writes_after"] == 1 and drag["writes_during"] == 0))
+    ms_at_most("GTK-thread time per set_item, p99 (vs its write, median)", "PreferencesSetItem/gtk_thread_p99",
+               "write_ms", 1.0)
     report_only("layouts file save, 50 windows", "LayoutsSave/50windows")
     report_only("preferences change, 1,000 keys", "PreferencesChange/1000keys")
 

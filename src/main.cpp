@@ -17,6 +17,7 @@
 #include "plugins/window_manager/manager.hpp"  // the complete WindowLayoutsError
 #include "quillon/framework/app.hpp"
 #include "quillon/framework/gtk.hpp"
+#include "quillon/framework/runtime.hpp"
 #include "quillon/platform/paths.hpp"
 #include "quillon/support/log.hpp"
 #include "shortcut.hpp"
@@ -106,6 +107,8 @@ int main() {
   builder.setup([manager](App& app) { return setup_app(app, manager); });
 
   auto ran = builder.run(quillon::framework::gtk::make_backend());
+  // No worker may run on while main's objects and the statics are destroyed.
+  quillon::framework::join_runtime();
   if (!ran) return stop_logged("Failed to run app. " + ran.error().message);
   return *ran;
 }

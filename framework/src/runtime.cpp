@@ -28,6 +28,11 @@ asio::thread_pool& runtime() {
   return pool;
 }
 
+void join_runtime() {
+  runtime().stop();
+  runtime().join();
+}
+
 struct Task::State {
   explicit State(asio::strand<asio::thread_pool::executor_type> s) : strand(std::move(s)) {}
   asio::strand<asio::thread_pool::executor_type> strand;

@@ -50,7 +50,11 @@ Window::Window(std::shared_ptr<WindowBackend> backend, std::weak_ptr<AppCore> ap
 
 const std::string& Window::label() const { return backend_->label(); }
 
-App Window::app() const { return App(app_.lock()); }
+Res<App> Window::app() const {
+  auto core = app_.lock();
+  if (!core) return quillon::fail(gone(*backend_));
+  return App(std::move(core));
+}
 
 Res<void> Window::show() {
   return change(app_, backend_, "show", [](WindowBackend& b) { return b.show(); });

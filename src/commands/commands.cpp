@@ -117,7 +117,9 @@ using updater::UpdaterSettings;
 // first updater command makes from `settings`.
 template <asio::awaitable<CommandResult> (*body)(framework::App, updater::UpdaterState&)>
 void with_state(Invoke invoke, const UpdaterSettings& settings) {
-  spawn_answer(invoke, [app = invoke.window.app(), settings] {
+  auto app = invoke.window.app();
+  if (!app) return invoke.resolver.reject(app.error().message);
+  spawn_answer(invoke, [app = std::move(app).value(), settings] {
     return body(app, *updater::get_or_create_updater_state(app, settings));
   });
 }
@@ -127,7 +129,9 @@ template <asio::awaitable<CommandResult> (*body)(framework::App, updater::Update
 void with_version(Invoke invoke, const UpdaterSettings& settings) {
   auto version = framework::arg_string(invoke.message, "version");
   if (!version) return invoke.resolver.reject(version.error());
-  spawn_answer(invoke, [app = invoke.window.app(), settings, version = std::move(*version)] {
+  auto app = invoke.window.app();
+  if (!app) return invoke.resolver.reject(app.error().message);
+  spawn_answer(invoke, [app = std::move(app).value(), settings, version = std::move(*version)] {
     return body(app, *updater::get_or_create_updater_state(app, settings), version);
   });
 }

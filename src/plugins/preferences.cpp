@@ -1,5 +1,11 @@
 #include "plugins/preferences.hpp"
 
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <atomic>
+#include <functional>
+
+#include "quillon/framework/runtime.hpp"
 #include "quillon/support/codec.hpp"
 #include "quillon/platform/files.hpp"
 #include "quillon/support/json.hpp"
@@ -62,28 +68,6 @@ Result<std::string, PreferencesError> serialize(std::uint32_t version, const Use
   return std::move(text).value();
 }
 
-class PreferencesPlugin final : public framework::NativePlugin {
- public:
-  explicit PreferencesPlugin(std::shared_ptr<PreferencesStore> store) : store_(std::move(store)) {}
-  std::string name() const override { return "preferences"; }
-  framework::Res<void> initialize(framework::App& app, const framework::Json&) override {
-    app.manage(store_);
-    return {};
-  }
-  void extend_api(framework::Invoke invoke) override { handle_preferences_invoke(*store_, std::move(invoke)); }
-
- private:
-  std::shared_ptr<PreferencesStore> store_;
-};
-
-void answer(const framework::Resolver& resolver, const Result<void, PreferencesError>& done) {
-  if (done) {
-    resolver.resolve(nullptr);
-  } else {
-    resolver.reject(plugin_error(done.error()));
-  }
-}
-
 }  // namespace
 
 std::string PreferencesError::message() const {
@@ -108,14 +92,21 @@ std::optional<std::string> PreferencesStore::get(const std::string& key) const {
 
 template <class Change>
 Result<void, PreferencesError> PreferencesStore::change(Change apply) {
-  std::lock_guard lock(mutex_);
-  auto data = user_data_;
+  std::lock_guard changing(change_mutex_);
+  UserData data;
+  std::uint32_t version = 0;
+  {
+    std::lock_guard lock(mutex_);
+    data = user_data_;
+    version = version_ + 1;  // wraps to 0
+  }
   apply(data);
-  const std::uint32_t version = version_ + 1;  // wraps to 0
   auto text = serialize(version, data);
   if (!text) return fail(std::move(text).error());
   // Temporary file + rename: a crash mid-write leaves the old document whole.
+  // Readers meanwhile get the previous contents, which are what the file holds.
   if (auto written = platform::files::replace_file(path_, *text); !written) return fail(io_error(written.error()));
+  std::lock_guard lock(mutex_);
   user_data_ = std::move(data);
   version_ = version;
   return {};
@@ -155,40 +146,118 @@ std::optional<std::string> get_preference(const PreferencesStore& store, const s
 namespace {
 
 using framework::Invoke;
+using framework::Json;
+// What a command answers: a value, or the store's error.
+using Answer = Result<Json, PreferencesError>;
+using Body = std::function<Answer(PreferencesStore&)>;
 
-void get_item(Invoke invoke, PreferencesStore& store) {
-  auto key = framework::arg_string(invoke.message, "key");
-  if (!key) return invoke.resolver.reject(key.error());
-  auto value = get_preference(store, *key);
-  invoke.resolver.resolve(value ? framework::Json(*value) : framework::Json(nullptr));
+void answer(const framework::Resolver& resolver, const Answer& done) {
+  if (done) {
+    resolver.resolve(*done);
+  } else {
+    resolver.reject(plugin_error(done.error()));
+  }
 }
 
-void set_item(Invoke invoke, PreferencesStore& store) {
+Answer done(Result<void, PreferencesError> changed) {
+  if (!changed) return fail(std::move(changed).error());
+  return Json(nullptr);
+}
+
+// The commands run off the GTK thread, on one strand of the runtime: changes
+// are applied and written one at a time, in call order. A read asked for
+// while changes wait is queued behind them, so it answers what they wrote;
+// otherwise it answers at once.
+class Commands : public std::enable_shared_from_this<Commands> {
+ public:
+  explicit Commands(std::shared_ptr<PreferencesStore> store) : store_(std::move(store)) {}
+
+  void queue(framework::Resolver resolver, Body body) {
+    waiting_.fetch_add(1);
+    asio::post(strand_, [self = shared_from_this(), resolver = std::move(resolver), body = std::move(body)] {
+      self->run(resolver, body);
+      self->waiting_.fetch_sub(1);
+    });
+  }
+
+  void read(framework::Resolver resolver, Body body) {
+    if (waiting_.load() != 0) return queue(std::move(resolver), std::move(body));
+    run(resolver, body);
+  }
+
+ private:
+  // On the strand, no bridge is left to turn an exception into a rejection.
+  void run(const framework::Resolver& resolver, const Body& body) {
+    try {
+      answer(resolver, body(*store_));
+    } catch (const std::exception& e) {
+      QLOG_ERROR(quillon::log::target(kLogTarget), "A preferences command threw: {}", e.what());
+      resolver.reject(std::string(e.what()));
+    }
+  }
+
+  std::shared_ptr<PreferencesStore> store_;
+  asio::strand<asio::thread_pool::executor_type> strand_ = asio::make_strand(framework::runtime().get_executor());
+  std::atomic<std::size_t> waiting_{0};  // bodies queued and not yet run
+};
+
+void get_item(Invoke invoke, Commands& commands) {
+  auto key = framework::arg_string(invoke.message, "key");
+  if (!key) return invoke.resolver.reject(key.error());
+  commands.read(invoke.resolver, [key = std::move(*key)](PreferencesStore& store) -> Answer {
+    auto value = get_preference(store, key);
+    return value ? Json(*value) : Json(nullptr);
+  });
+}
+
+void set_item(Invoke invoke, Commands& commands) {
   auto key = framework::arg_string(invoke.message, "key");
   if (!key) return invoke.resolver.reject(key.error());
   auto value = framework::arg_string(invoke.message, "value");
   if (!value) return invoke.resolver.reject(value.error());
-  answer(invoke.resolver, store.set_item(*key, *value));
+  commands.queue(invoke.resolver, [key = std::move(*key), value = std::move(*value)](PreferencesStore& store) {
+    return done(store.set_item(key, value));
+  });
 }
 
-void remove_item(Invoke invoke, PreferencesStore& store) {
+void remove_item(Invoke invoke, Commands& commands) {
   auto key = framework::arg_string(invoke.message, "key");
   if (!key) return invoke.resolver.reject(key.error());
-  answer(invoke.resolver, store.remove_item(*key));
+  commands.queue(invoke.resolver,
+                 [key = std::move(*key)](PreferencesStore& store) { return done(store.remove_item(key)); });
 }
 
-const framework::CommandTable<void(Invoke, PreferencesStore&)> kCommands = {
+const framework::CommandTable<void(Invoke, Commands&)> kCommands = {
     {"get_item", get_item},
     {"set_item", set_item},
     {"remove_item", remove_item},
-    {"clear", [](Invoke invoke, PreferencesStore& store) { answer(invoke.resolver, store.clear()); }},
+    {"clear",
+     [](Invoke invoke, Commands& commands) {
+       commands.queue(invoke.resolver, [](PreferencesStore& store) { return done(store.clear()); });
+     }},
+};
+
+void handle_preferences_invoke(Commands& commands, Invoke invoke) {
+  kCommands.dispatch(std::move(invoke), commands);
+}
+
+class PreferencesPlugin final : public framework::NativePlugin {
+ public:
+  explicit PreferencesPlugin(std::shared_ptr<PreferencesStore> store)
+      : store_(store), commands_(std::make_shared<Commands>(std::move(store))) {}
+  std::string name() const override { return "preferences"; }
+  framework::Res<void> initialize(framework::App& app, const framework::Json&) override {
+    app.manage(store_);
+    return {};
+  }
+  void extend_api(framework::Invoke invoke) override { handle_preferences_invoke(*commands_, std::move(invoke)); }
+
+ private:
+  std::shared_ptr<PreferencesStore> store_;
+  std::shared_ptr<Commands> commands_;
 };
 
 }  // namespace
-
-void handle_preferences_invoke(PreferencesStore& store, framework::Invoke invoke) {
-  kCommands.dispatch(std::move(invoke), store);
-}
 
 bool register_preferences_plugin(framework::Builder& builder, std::shared_ptr<PreferencesStore> store) {
   return builder.plugin(std::make_unique<PreferencesPlugin>(std::move(store)));

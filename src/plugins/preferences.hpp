@@ -31,7 +31,8 @@ class PreferencesStore {
 
   std::optional<std::string> get(const std::string& key) const;
   // Each change writes the whole document (version + 1) before it becomes
-  // visible; on failure the store keeps its previous contents.
+  // visible; on failure the store keeps its previous contents. Changes run
+  // one at a time; readers are not held up by the write.
   Result<void, PreferencesError> set_item(const std::string& key, const std::string& value);
   Result<void, PreferencesError> remove_item(const std::string& key);
   Result<void, PreferencesError> clear();
@@ -40,7 +41,8 @@ class PreferencesStore {
   template <class Change>
   Result<void, PreferencesError> change(Change apply);
 
-  mutable std::mutex mutex_;
+  std::mutex change_mutex_;  // held across a whole change, write included
+  mutable std::mutex mutex_;  // guards the version and the map, never held across a write
   std::filesystem::path path_;
   std::uint32_t version_;
   std::map<std::string, std::string> user_data_;
@@ -51,7 +53,6 @@ class PreferencesStore {
 Result<std::shared_ptr<PreferencesStore>, PreferencesError> open_preferences_store(const std::filesystem::path& path);
 std::optional<std::string> get_preference(const PreferencesStore& store, const std::string& key);
 
-void handle_preferences_invoke(PreferencesStore& store, framework::Invoke invoke);
 // True when a plugin registered earlier under the same name was replaced.
 bool register_preferences_plugin(framework::Builder& builder, std::shared_ptr<PreferencesStore> store);
 

@@ -213,7 +213,9 @@ asio::awaitable<std::optional<UpdaterError>> download_and_install(framework::App
 
 asio::awaitable<void> download_and_install_update(framework::Window update_window, Update update,
                                                   framework::AbortToken token) {
-  framework::App app = update_window.app();
+  auto found = update_window.app();
+  if (!found) co_return;  // the application has gone: nobody is left to tell
+  framework::App app = std::move(found).value();
   emit_update_status(app, "PENDING", PayloadEmpty{});
   const auto failure = co_await download_and_install(app, update, token);
   // An aborted task reports nothing more; its directory is already gone.

@@ -237,8 +237,8 @@ TEST(WindowHandle, ReachesTheAppThatBuiltItWithAnotherAppBeside) {
     std::thread([&] {
       EXPECT_TRUE(a.set_title("first"));
       EXPECT_TRUE(second_window->set_title("second"));
-      EXPECT_EQ(a.app().config().product_name, "quillon");
-      EXPECT_EQ(second_window->app().config().product_name, "second");
+      EXPECT_EQ(a.app()->config().product_name, "quillon");
+      EXPECT_EQ(second_window->app()->config().product_name, "second");
       // Each query is answered by its own app's main thread, after the change posted there.
       EXPECT_TRUE(a.is_fullscreen());
       EXPECT_TRUE(second_window->is_fullscreen());
@@ -250,6 +250,9 @@ TEST(WindowHandle, ReachesTheAppThatBuiltItWithAnotherAppBeside) {
   auto gone = second_window->show();
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message, "window `window-1` does not exist");
+  const auto gone_app = second_window->app();
+  ASSERT_FALSE(gone_app);
+  EXPECT_EQ(gone_app.error().message, "window `window-1` does not exist");
   EXPECT_TRUE(first.app().get_window("window-1")->show());
 }
 

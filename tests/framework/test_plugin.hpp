@@ -37,10 +37,10 @@ class RecordingPlugin : public NativePlugin {
   std::optional<std::string> initialization_script() const override { return script; }
   // Entries of hooks that ran off the main thread are marked.
   void created(Window window) override {
-    log_->add("created:" + window.label() + (window.app().is_main_thread() ? "" : ":off-main"));
+    log_->add("created:" + window.label() + (window.app()->is_main_thread() ? "" : ":off-main"));
   }
   void on_page_load(Window window, const PageLoadPayload& payload) override {
-    log_->add("load:" + window.label() + ":" + payload.url + (window.app().is_main_thread() ? "" : ":off-main"));
+    log_->add("load:" + window.label() + ":" + payload.url + (window.app()->is_main_thread() ? "" : ":off-main"));
   }
   // "echo" answers its payload, "fail" rejects, anything else is not found.
   void extend_api(Invoke invoke) override {

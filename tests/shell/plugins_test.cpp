@@ -187,6 +187,44 @@ TEST_F(PreferencesPluginTest, RefusedCallsChangeNothing) {
   EXPECT_EQ(call("get_item", {{"key", "a"}}).value, "1");
 }
 
+TEST_F(PreferencesPluginTest, AChangeIsWrittenAndAnsweredOffTheMainThread) {
+  // The main thread stays busy until the file holds the change: a write made
+  // there could not happen, and the answer waits for the main thread.
+  const auto [written, answered_early] = t_->run_on_main([&] {
+    const auto id = t_->send("w", "plugin:preferences|set_item", {{"key", "a"}, {"value", "1"}});
+    const bool early = t_->wait_response(id, std::chrono::milliseconds(0)).has_value();
+    const bool file = TestApp::wait_until([&] { return read_file(path_) == R"({"version":2,"user_data":{"a":"1"}})"; });
+    return std::pair{file, early};
+  });
+  EXPECT_TRUE(written);
+  EXPECT_FALSE(answered_early);
+  EXPECT_EQ(call("get_item", {{"key", "a"}}).value, "1");
+}
+
+TEST_F(PreferencesPluginTest, CallsAreAnsweredInCallOrder) {
+  // Sent without waiting: each change applies on the one before it, and a
+  // read sent behind them answers what they wrote.
+  std::vector<quillon::framework::CallbackId> ids;
+  for (int i = 1; i <= 20; ++i) {
+    ids.push_back(t_->send("w", "plugin:preferences|set_item", {{"key", "k" + std::to_string(i % 3)}, {"value", std::to_string(i)}}));
+  }
+  ids.push_back(t_->send("w", "plugin:preferences|remove_item", {{"key", "k0"}}));
+  const auto read_k1 = t_->send("w", "plugin:preferences|get_item", {{"key", "k1"}});
+  const auto read_k0 = t_->send("w", "plugin:preferences|get_item", {{"key", "k0"}});
+  for (const auto id : ids) {
+    const auto response = t_->wait_response(id);
+    ASSERT_TRUE(response);
+    EXPECT_TRUE(response->ok);
+  }
+  const auto k1 = t_->wait_response(read_k1);
+  ASSERT_TRUE(k1);
+  EXPECT_EQ(k1->value, "19");
+  const auto k0 = t_->wait_response(read_k0);
+  ASSERT_TRUE(k0);
+  EXPECT_EQ(k0->value, nullptr);
+  EXPECT_EQ(read_file(path_), R"({"version":22,"user_data":{"k1":"19","k2":"20"}})");
+}
+
 TEST_F(PreferencesPluginTest, AFailedWriteRejectsWithTheErrorRecord) {
   ASSERT_TRUE(call("set_item", {{"key", "a"}, {"value", "1"}}).ok);
   fs::remove_all(temp_.path());

@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "plugins/preferences.hpp"
 #include "shell_test_util.hpp"
@@ -160,6 +163,39 @@ TEST_F(PreferencesStoreTest, OpeningRemovesWhatInterruptedSavesLeft) {
   EXPECT_FALSE(fs::exists(temp_.path() / ".preferences.json.partial-x1Y2z3"));
   EXPECT_TRUE(fs::exists(temp_.path() / ".windows.json.partial-x1Y2z3"));
   EXPECT_EQ(read_file(path_), R"({"version":4,"user_data":{}})");
+}
+
+TEST_F(PreferencesStoreTest, AReaderNeverSeesAChangeBeforeTheFileHoldsIt) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->set_item("k", "0"));
+  constexpr int kChanges = 50;
+  std::thread writer([&] {
+    for (int i = 1; i <= kChanges; ++i) ASSERT_TRUE(store->set_item("k", std::to_string(i)));
+  });
+  // The value read first, the file after it: the file is never behind.
+  int seen = 0;
+  while (seen < kChanges) {
+    seen = std::stoi(get_preference(*store, "k").value());
+    const auto document = nlohmann::json::parse(read_file(path_));
+    ASSERT_GE(std::stoi(document["user_data"]["k"].get<std::string>()), seen);
+  }
+  writer.join();
+}
+
+TEST_F(PreferencesStoreTest, ChangesFromManyThreadsAreEachWritten) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) ASSERT_TRUE(store->set_item(std::to_string(t) + "." + std::to_string(i), "v"));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const auto document = nlohmann::json::parse(read_file(path_));
+  EXPECT_EQ(document["version"], 41);
+  EXPECT_EQ(document["user_data"].size(), 40u);
 }
 
 TEST_F(PreferencesStoreTest, AFailedWriteKeepsTheStoreAsItWas) {

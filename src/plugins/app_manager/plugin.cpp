@@ -71,8 +71,10 @@ const framework::CommandTable<asio::awaitable<void>(Invoke, std::shared_ptr<AppM
 void handle_app_manager_invoke(Invoke invoke) {
   const auto* body = kCommands.accept(invoke);
   if (!body) return;
-  framework::spawn([body, invoke = std::move(invoke)](framework::AbortToken) {
-    return (*body)(invoke, invoke.window.app().state<AppManager>());
+  auto app = invoke.window.app();
+  if (!app) return invoke.resolver.reject(app.error().message);
+  framework::spawn([body, invoke = std::move(invoke), manager = app->state<AppManager>()](framework::AbortToken) {
+    return (*body)(invoke, manager);
   });
 }
 

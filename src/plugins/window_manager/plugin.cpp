@@ -53,12 +53,13 @@ CommandResult create_window(const Invoke& invoke, WindowLayoutsManager& manager)
   const std::int64_t now = now_ms();
   auto derived = derive_window_props(invoke.window, *given, now);
   if (!derived) return fail(std::move(derived).error().message);
-  framework::App app = invoke.window.app();
+  auto app = invoke.window.app();
+  if (!app) return fail(std::move(app).error().message);
   const auto derived_number = given->label ? std::nullopt : std::optional<std::int64_t>(now);
   WindowProps props =
       manager.put_new_window_props(std::move(derived).value(), derived_number,
-                                   [&app](const std::string& label) { return app.get_window(label).has_value(); });
-  spawn_window_build(std::move(app), std::move(props));
+                                   [&app](const std::string& label) { return app->get_window(label).has_value(); });
+  spawn_window_build(std::move(app).value(), std::move(props));
   return Json();
 }
 
@@ -68,8 +69,10 @@ CommandResult open_window(const Invoke& invoke, WindowLayoutsManager& manager) {
   QLOG_INFO(logger(), "open_window: {}", debug_text(*props));
   auto snapshot = snapshot_monitors(invoke.window);
   if (!snapshot) return fail(std::move(snapshot).error().message);
+  auto app = invoke.window.app();
+  if (!app) return fail(std::move(app).error().message);
   if (validate_window_position(*props, *snapshot)) manager.put_window_props(*props);
-  spawn_window_build(invoke.window.app(), std::move(props).value());
+  spawn_window_build(std::move(app).value(), std::move(props).value());
   return Json();
 }
 
@@ -77,11 +80,13 @@ CommandResult show_window(const Invoke& invoke) {
   auto label = framework::arg_string(invoke.message, "label");
   if (!label) return fail(std::move(label).error());
   QLOG_INFO(logger(), "show_window: {}", *label);
-  auto window = invoke.window.app().get_window(*label);
+  auto app = invoke.window.app();
+  if (!app) return fail(std::move(app).error().message);
+  auto window = app->get_window(*label);
   if (!window) return Json();
   log_window_failure("Failed to show window", window->show());
   log_window_failure("Failed to focus window", window->set_focus());
-  set_last_focused_label(invoke.window.app(), *label);
+  set_last_focused_label(*app, *label);
   return Json();
 }
 
@@ -128,18 +133,23 @@ CommandResult open_url(const Invoke& invoke) {
   auto url = framework::arg_string(invoke.message, "url");
   if (!url) return fail(std::move(url).error());
   QLOG_INFO(logger(), "open_url: {}", *url);
-  if (!invoke.window.app().open_url(*url)) return fail("Failed to open URL: " + *url);
+  auto app = invoke.window.app();
+  if (!app || !app->open_url(*url)) return fail("Failed to open URL: " + *url);
   return Json();
 }
 
 asio::awaitable<CommandResult> open_layout(const Invoke& invoke, const PluginState& state) {
-  auto opened = co_await open_current_layout(invoke.window.app(), invoke.window, state.manager, state.events);
+  auto app = invoke.window.app();
+  if (!app) co_return fail(std::move(app).error().message);
+  auto opened = co_await open_current_layout(std::move(app).value(), invoke.window, state.manager, state.events);
   if (!opened) co_return fail(std::move(opened).error().message);
   co_return Json();
 }
 
 CommandResult show_layout(const Invoke& invoke, WindowLayoutsManager& manager) {
-  if (!show_layout_windows(manager, invoke.window.app())) return fail(std::string(kMissingLayoutText));
+  auto app = invoke.window.app();
+  if (!app) return fail(std::move(app).error().message);
+  if (!show_layout_windows(manager, *app)) return fail(std::string(kMissingLayoutText));
   return Json();
 }
 

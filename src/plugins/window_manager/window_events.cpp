@@ -135,7 +135,7 @@ void on_managed_window_event(framework::Window& window, const std::shared_ptr<Wi
     manager->remove_window_props(window.label());
   } else if (const auto* focused = std::get_if<framework::Focused>(&event)) {
     QLOG_DEBUG(logger(), "WindowEvent::Focused: {}, {}", window.label(), focused->focused ? "true" : "false");
-    if (focused->focused) set_last_focused_label(window.app(), window.label());
+    if (auto app = window.app(); focused->focused && app) set_last_focused_label(*app, window.label());
   } else if (const auto* changed = std::get_if<framework::ScaleFactorChanged>(&event)) {
     const double width = to_logical(changed->new_inner_size.width, changed->scale_factor);
     const double height = to_logical(changed->new_inner_size.height, changed->scale_factor);

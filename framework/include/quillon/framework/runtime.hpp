@@ -17,6 +17,10 @@
 namespace quillon::framework {
 
 asio::thread_pool& runtime();
+// Stops the runtime and waits for its workers, for the end of the process once
+// the event loop has ended: a handler that runs is let finish, a task that
+// waits (a timer, a socket) is dropped. Nothing may be spawned afterwards.
+void join_runtime();
 
 // What a running task can ask about its own abortion.
 class AbortToken {

@@ -24,7 +24,8 @@ class Window {
   // it alive, and once it has gone every call fails.
   Window(std::shared_ptr<WindowBackend> backend, std::weak_ptr<AppCore> app);
   const std::string& label() const;
-  App app() const;
+  // Fails once the application has gone.
+  Res<App> app() const;
 
   Res<void> show();
   Res<void> hide();
