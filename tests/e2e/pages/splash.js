@@ -17,6 +17,16 @@ async function commands() {
   await report('e2e: commands ' + JSON.stringify(r));
 }
 
+// 120,000 calls at once, each rejected with a text that names its own command.
+async function burst() {
+  const count = 120000;
+  const calls = [];
+  for (let i = 0; i < count; ++i) calls.push(rejection(shell.invoke('plugin:log|c' + i)));
+  const answers = await Promise.all(calls);
+  const own = answers.filter((answer, i) => answer === 'command c' + i + ' not found').length;
+  await report('e2e: burst ' + JSON.stringify({ settled: answers.length, own }));
+}
+
 function frame() {
   const child = document.createElement('iframe');
   child.src = 'child.html';
@@ -28,6 +38,7 @@ async function run() {
   document.getElementById('status').textContent = String(scenario);
   if (scenario === 'commands') return commands();
   if (scenario === 'frame') return frame();
+  if (scenario === 'burst') return burst();
   return report('e2e: idle');
 }
 
