@@ -25,7 +25,7 @@ const std::string kPageApiScript = R"JS((function () {
 
   // An id that no pending call of this document and no window callback holds,
   // nor `taken`: among the 240,000 ids of 120,000 calls in flight, random ids
-  // alone meet about seven times, and each meeting loses a call's answer.
+  // alone meet about seven times, and such a meeting can lose a call's answer.
   function freshId(taken) {
     var id;
     do {

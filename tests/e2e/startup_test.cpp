@@ -142,6 +142,18 @@ TEST(ShellStartup, AFileOfTheShellThatIsNoRegularFileStopsStartupUntouched) {
   }
 }
 
+// Among the 240,000 callback ids of so many calls in flight, random ids alone
+// meet a few times, and such a meeting could lose a call.
+TEST(ShellStartup, EveryCallOfALargeBurstGetsItsOwnAnswer) {
+  QUILLON_REQUIRE_DISPLAY();
+  ShellProcess shell = make_shell();
+  seed_scenario(shell, "burst");
+  ASSERT_TRUE(shell.start());
+  // The page reports once every call has settled.
+  ASSERT_TRUE(shell.wait_for_log("e2e: burst ", 4 * quillon::testing::kDefaultWait)) << shell.stderr_text();
+  EXPECT_EQ(reported(shell.app_log(), "e2e: burst "), (nlohmann::json{{"settled", 120000}, {"own", 120000}}));
+}
+
 TEST(ShellStartup, PageCommandsReachTheirPluginsAndAnswer) {
   QUILLON_REQUIRE_DISPLAY();
   ShellProcess shell = make_shell();
@@ -186,18 +198,6 @@ TEST(ShellStartup, APageInsideAFrameGetsItsAnswers) {
   EXPECT_EQ(r["ok"], (nlohmann::json{{"parked", 2}, {"left", 0}, {"outcome", "resolved: \"frame\""}}));
   EXPECT_EQ(r["failed"],
             (nlohmann::json{{"parked", 2}, {"left", 0}, {"outcome", "command get_item missing required key key"}}));
-}
-
-// Among the 240,000 callback ids of so many calls in flight, random ids alone
-// meet a few times, and each meeting lost a call.
-TEST(ShellStartup, EveryCallOfALargeBurstGetsItsOwnAnswer) {
-  QUILLON_REQUIRE_DISPLAY();
-  ShellProcess shell = make_shell();
-  seed_scenario(shell, "burst");
-  ASSERT_TRUE(shell.start());
-  // The page reports once every call has settled.
-  ASSERT_TRUE(shell.wait_for_log("e2e: burst ", 4 * quillon::testing::kDefaultWait)) << shell.stderr_text();
-  EXPECT_EQ(reported(shell.app_log(), "e2e: burst "), (nlohmann::json{{"settled", 120000}, {"own", 120000}}));
 }
 
 TEST(ShellStartup, AnOverLargeLogIsMovedAsideBeforeTheFirstLine) {
