@@ -46,6 +46,7 @@ TEST(CheckThenCalls, CallsAfterTwoTimedOutChecksAllSettle) {
       << checks[1];
   EXPECT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(shell.log_tails("e2e: calls "), std::vector<std::string>{R"({"settled":30000,"own":30000})"});
+  EXPECT_TRUE(shell.wait_for_log("e2e: after")) << shell.stderr_text();
   EXPECT_TRUE(shell.running());
   EXPECT_EQ(shell.stop(), 0);
 }
