@@ -1,7 +1,9 @@
 // Two update checks that end at their 30-second limit, one against a service
 // that never answers and one that sends a byte every 2 seconds, then 30,000
-// calls at once from the same page of the real shell: the shell lives on and
-// every call gets its own answer.
+// calls at once from the same framed page of the real shell while its parent
+// keeps loading: the shell lives on and every call gets its own answer. Before,
+// the shell crashed in about two runs of five (WebKit's release of its shared
+// script context, after a reply had kept the one before alive).
 #include <gtest/gtest.h>
 
 #include "quillon/testing/e2e.hpp"
