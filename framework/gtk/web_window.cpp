@@ -65,6 +65,18 @@ Error window_closed() { return Error{"the window is closed"}; }
 
 int pixels(double logical) { return static_cast<int>(std::lround(logical)); }
 
+// Answers are made in a JavaScript context of our own, made once on the main
+// thread and kept for the life of the process. A message's value comes in
+// WebKit's shared context, which WebKit gives up a second after making it:
+// kept for an answer that came later (an update check takes up to 30 s), it
+// outlived its successor, and WebKit's next release of its shared context
+// then crashed in the teardown of the virtual machine (JSC::VM::~VM ->
+// WTF::StringImpl::destroy).
+JSCContext* answer_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
+
 // A content manager with the scripts and the message handler of every webview.
 WebKitUserContentManager* make_content(const WebShared& shared) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -516,7 +528,7 @@ bool WebWindow::answer(ReplyId reply, const std::string& text) {
   if (it == replies_.end()) return false;
   const PendingReply pending = std::move(it->second);
   replies_.erase(it);
-  const GObjectPtr<JSCValue> value(jsc_value_new_string(pending.context.get(), text.c_str()));
+  const GObjectPtr<JSCValue> value(jsc_value_new_string(answer_context(), text.c_str()));
   webkit_script_message_reply_return_value(pending.reply.get(), value.get());
   return true;
 }
@@ -676,7 +688,6 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
   auto window = static_cast<WebWindow*>(self)->shared_from_this();
   const ReplyId id = ++window->last_reply_;
   PendingReply pending;
-  pending.context.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
   pending.reply.reset(webkit_script_message_reply_ref(reply));
   window->replies_.emplace(id, std::move(pending));
   const GFreePtr<char> text(jsc_value_to_string(value));

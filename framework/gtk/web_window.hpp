@@ -104,7 +104,6 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
  private:
   // Dropped unanswered, WebKit answers undefined, which the bridge's listener ignores.
   struct PendingReply {
-    GObjectPtr<JSCContext> context;  // where the answer's value is made
     RefPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
   };
 

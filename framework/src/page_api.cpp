@@ -23,8 +23,19 @@ const std::string kPageApiScript = R"JS((function () {
     return idBuffer[0];
   }
 
+  // An id that no pending call of this document and no window callback holds,
+  // nor `taken`: among the 240,000 ids of 120,000 calls in flight, random ids
+  // alone meet about seven times, and such a meeting can lose a call's answer.
+  function freshId(taken) {
+    var id;
+    do {
+      id = randomId();
+    } while (id === taken || callbacks.has(id) || ("_" + id) in window);
+    return id;
+  }
+
   function transformCallback(callback, once) {
-    var id = randomId();
+    var id = freshId();
     var name = "_" + id;
     Object.defineProperty(window, name, {
       value: function (result) {
@@ -50,7 +61,7 @@ const std::string kPageApiScript = R"JS((function () {
 
   function windowId() {
     if (spareWindowIds.length > 0) return spareWindowIds.pop();
-    var id = randomId();
+    var id = freshId();
     Object.defineProperty(window, "_" + id, {
       value: function (result) {
         var own = callbacks.get(id);
@@ -65,8 +76,8 @@ const std::string kPageApiScript = R"JS((function () {
   }
 
   function register(onResult, onError) {
-    var callback = answeredHere ? randomId() : windowId();
-    var error = answeredHere ? randomId() : windowId();
+    var callback = answeredHere ? freshId() : windowId();
+    var error = answeredHere ? freshId(callback) : windowId();
     function settle(other, then, value) {
       callbacks.delete(other);
       if (!answeredHere) spareWindowIds.push(callback, error);

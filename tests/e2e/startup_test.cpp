@@ -173,6 +173,18 @@ TEST(ShellStartup, AFileOfTheShellThatIsNoRegularFileStopsStartupUntouched) {
   }
 }
 
+// Among the 240,000 callback ids of so many calls in flight, random ids alone
+// meet a few times, and such a meeting could lose a call.
+TEST(ShellStartup, EveryCallOfALargeBurstGetsItsOwnAnswer) {
+  QUILLON_REQUIRE_DISPLAY();
+  ShellProcess shell = make_shell();
+  seed_scenario(shell, "burst");
+  ASSERT_TRUE(shell.start());
+  // The page reports once every call has settled.
+  ASSERT_TRUE(shell.wait_for_log("e2e: burst ", 4 * quillon::testing::kDefaultWait)) << shell.stderr_text();
+  EXPECT_EQ(reported(shell.app_log(), "e2e: burst "), (nlohmann::json{{"settled", 120000}, {"own", 120000}}));
+}
+
 TEST(ShellStartup, PageCommandsReachTheirPluginsAndAnswer) {
   QUILLON_REQUIRE_DISPLAY();
   ShellProcess shell = make_shell();

@@ -13,7 +13,8 @@ every request. A route, keyed by the request path without its query:
    "chunk": 65536,                # bytes per write of the body
    "delay_ms": 0,                 # pause before each chunk after the first
    "stall_after": N, "stall_s": S,  # after N body bytes, wait S seconds
-   "no_length": false}            # no Content-Length; the body ends at close
+   "no_length": false,            # no Content-Length; the body ends at close
+   "silent_s": S}                 # answer nothing, close after S seconds
 
 Unknown paths answer 404 with an empty body. Every request is appended to
 DIR/requests.log as one JSON line: {"path": path with query, "headers": {...}}.
@@ -61,6 +62,9 @@ class Handler(BaseHTTPRequestHandler):
         route = load_routes().get(self.path.split("?", 1)[0])
         if route is None:
             route = {"status": 404}
+        if "silent_s" in route:
+            time.sleep(route["silent_s"])
+            return
         body = route_body(route)
         status = route.get("status", 200)
         self.send_response(status)

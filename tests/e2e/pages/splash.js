@@ -1,5 +1,16 @@
 // Stands in for the real splash page: the test chooses what it does through
 // the "scenario" preference, and reads the outcome from app.log.
+
+// 120,000 calls at once, each rejected with a text that names its own command.
+async function burst() {
+  const count = 120000;
+  const calls = [];
+  for (let i = 0; i < count; ++i) calls.push(rejection(shell.invoke('plugin:log|c' + i)));
+  const answers = await Promise.all(calls);
+  const own = answers.filter((answer, i) => answer === 'command c' + i + ' not found').length;
+  await report('e2e: burst ' + JSON.stringify({ settled: answers.length, own }));
+}
+
 async function commands() {
   const r = {};
   const descriptor = Object.getOwnPropertyDescriptor(window, '__shell_post__');
@@ -50,6 +61,7 @@ async function foreign() {
 async function run() {
   const scenario = await shell.invoke('plugin:preferences|get_item', { key: 'scenario' });
   document.getElementById('status').textContent = String(scenario);
+  if (scenario === 'burst') return burst();
   if (scenario === 'commands') return commands();
   if (scenario === 'frame') return frame();
   if (scenario === 'foreign') return foreign();
