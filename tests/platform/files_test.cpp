@@ -25,6 +25,8 @@ std::string file_text(const fs::path& p) {
   return s.str();
 }
 
+}  // namespace
+
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -35,8 +37,6 @@ class FilesTest : public ::testing::Test {
   const fs::path& root() const { return root_->path(); }
   std::optional<files::TempDir> root_;
 };
-
-}  // namespace
 
 TEST(OsErrorText, NamesTheErrorAndItsNumber) {
   EXPECT_EQ(files::os_error_text(ENOENT), "No such file or directory (os error 2)");

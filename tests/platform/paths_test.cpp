@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "quillon/platform/files.hpp"
+#include "quillon/testing/harness.hpp"
 
 namespace platform = quillon::platform;
 namespace fs = std::filesystem;
@@ -103,11 +104,8 @@ TEST(OpenWithDefaultHandler, PassesTheUrlAsOneArgument) {
 
   const std::string url = "https://example.com/a b?x=1&y=$(id)#frag";
   ASSERT_TRUE(platform::open_with_default_handler(url).has_value());
-  for (int k = 0; k < 1000 && !fs::exists(record); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::ifstream in(record);
-  std::ostringstream got;
-  got << in.rdbuf();
-  EXPECT_EQ(got.str(), "1\n" + url + "\n");
+  ASSERT_TRUE(quillon::testing::wait_until([&] { return fs::exists(record); }));
+  EXPECT_EQ(quillon::testing::read_file(record), "1\n" + url + "\n");
 }
 
 TEST(OpenWithDefaultHandler, RefusesControlCharactersAndOptions) {

@@ -8,7 +8,7 @@
 #include "plugins/preferences.hpp"
 #include "quillon/framework/testing.hpp"
 #include "quillon/testing/log_capture.hpp"
-#include "shell_test_util.hpp"
+#include "quillon/testing/harness.hpp"
 
 namespace {
 
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using quillon::framework::Builder;
 using quillon::framework::Json;
 using quillon::framework::testing::TestApp;
-using quillon::shell_test::read_file;
+using quillon::testing::read_file;
 
 void open_page(TestApp& t) {
   ASSERT_TRUE(t.app().build_window({.label = "w", .page = "index.html"}));
@@ -128,7 +128,7 @@ class PreferencesPluginTest : public ::testing::Test {
     return ::call(*t_, "plugin:preferences|" + command, std::move(payload));
   }
 
-  quillon::shell_test::TempDir temp_;
+  quillon::testing::ScratchDir temp_;
   fs::path path_ = temp_.path() / "preferences.json";
   std::shared_ptr<quillon::plugins::preferences::PreferencesStore> store_;
   std::optional<TestApp> t_;
