@@ -103,7 +103,9 @@ void answer_dialog(ShellProcess& shell, const std::string& step, const std::stri
   ASSERT_TRUE(shell.wait_for_log("e2e: step " + step)) << shell.app_log();
   const auto dialog = xdo::wait_window("^" + title + "$", shell.pid());
   ASSERT_TRUE(dialog) << "no dialog " << title;
-  ASSERT_TRUE(xdo::focus(*dialog));
+  // The dialog puts the focus on its location entry as it maps; key presses
+  // reach that entry once the X input focus is on the dialog.
+  ASSERT_TRUE(xdo::focus_and_wait(*dialog));
   if (!text.empty()) {
     ASSERT_TRUE(paste(shell.home(), text));
   }
@@ -294,7 +296,7 @@ TEST(PageModules, ANotificationThatGetsNoAnswerFailsAfterItsTimeout) {
   const auto service = quillon::framework::gtk::make_notifications(std::chrono::milliseconds(300));
   std::optional<quillon::framework::Res<void>> sent;
   service->notify("quillon", "Price alert", "", [&](quillon::framework::Res<void> result) { sent = result; });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  const auto deadline = std::chrono::steady_clock::now() + quillon::testing::wait_bound();
   // A ticking source keeps the blocking iteration from sleeping past the deadline.
   const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!sent && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
