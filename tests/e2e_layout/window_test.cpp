@@ -107,8 +107,7 @@ std::vector<pid_t> processes_with_home(const fs::path& home) {
 }
 
 pid_t parent_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
   // "pid (name) state ppid ...": the name may hold blanks and parentheses.
   const auto after_name = stat.rfind(')');
   if (after_name == std::string::npos) return 0;

@@ -13,15 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TestApp;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quillon-scope-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
 using ::quillon::testing::write_file;
 
 // The shell's configuration of scopes and programs.
@@ -40,16 +31,16 @@ AppConfig shell_config(const fs::path& root) {
 }
 
 struct Scope : ::testing::Test {
-  TempDir tmp;
-  AppConfig config = shell_config(tmp.path);
+  ::quillon::testing::ScratchDir tmp;
+  AppConfig config = shell_config(tmp.path());
   void SetUp() override {
     write_file(config.app_data_dir / "preferences.json", "{}");
     write_file(config.app_data_dir / "sub" / "notes.txt", "notes");
     write_file(config.resource_dir / "bin" / "tool.txt", "tool");
-    write_file(tmp.path / "secret.txt", "secret");
-    write_file(tmp.path / "data2" / "x.txt", "sibling");
-    fs::create_symlink(tmp.path / "secret.txt", config.app_data_dir / "link.txt");
-    fs::create_directory_symlink(tmp.path, config.app_data_dir / "up");
+    write_file(tmp / "secret.txt", "secret");
+    write_file(tmp / "data2" / "x.txt", "sibling");
+    fs::create_symlink(tmp / "secret.txt", config.app_data_dir / "link.txt");
+    fs::create_directory_symlink(tmp.path(), config.app_data_dir / "up");
   }
 };
 
@@ -71,7 +62,7 @@ TEST_F(Scope, FilesInsideTheDataOrResourceDirectoriesOnly) {
       {data / "sub" / ".." / ".." / "secret.txt", false},
       {data / "link.txt", false},
       {data / "up" / "secret.txt", false},
-      {tmp.path / "data2" / "x.txt", false},
+      {tmp / "data2" / "x.txt", false},
       {"/etc/passwd", false},
       {"", false},
   };

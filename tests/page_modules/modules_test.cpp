@@ -14,7 +14,6 @@
 #include <string>
 
 #include "desktop.hpp"
-#include "quillon/platform/files.hpp"
 #include "quillon/testing/e2e.hpp"
 #include "session_bus.hpp"
 
@@ -60,7 +59,7 @@ Json outcome(ShellProcess& shell, const std::string& scenario) {
 
 // A directory outside the shell's scope, removed with the test.
 struct Outside {
-  quillon::platform::files::TempDir dir = quillon::platform::files::TempDir::create(fs::temp_directory_path(), "quillon-outside-").value();
+  quillon::testing::ScratchDir dir;
   const fs::path& path = dir.path();
 };
 

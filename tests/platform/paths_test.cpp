@@ -11,7 +11,6 @@
 #include <sstream>
 #include <thread>
 
-#include "quillon/platform/files.hpp"
 #include "quillon/testing/harness.hpp"
 
 namespace platform = quillon::platform;
@@ -89,18 +88,17 @@ TEST(UserName, IsTheEffectiveUsersLogin) {
 }
 
 TEST(OpenWithDefaultHandler, PassesTheUrlAsOneArgument) {
-  auto dir = quillon::platform::files::TempDir::create(fs::temp_directory_path(), "quillon_open_test_");
-  ASSERT_TRUE(dir.has_value());
+  const quillon::testing::ScratchDir dir;
   // A stand-in for the system's handler, first on PATH.
-  const fs::path handler = dir->path() / "xdg-open";
-  const fs::path record = dir->path() / "args.txt";
+  const fs::path handler = dir.path() / "xdg-open";
+  const fs::path record = dir.path() / "args.txt";
   {
     std::ofstream script(handler);
     script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" << record.string() << ".tmp\"\nmv \""
            << record.string() << ".tmp\" \"" << record.string() << "\"\n";
   }
   fs::permissions(handler, fs::perms::owner_all);
-  EnvOverride path("PATH", dir->path().string() + ":" + std::getenv("PATH"));
+  EnvOverride path("PATH", dir.path().string() + ":" + std::getenv("PATH"));
 
   const std::string url = "https://example.com/a b?x=1&y=$(id)#frag";
   ASSERT_TRUE(platform::open_with_default_handler(url).has_value());

@@ -19,7 +19,6 @@
 
 #include "quillon/framework/runtime.hpp"
 #include "quillon/framework/testing.hpp"
-#include "quillon/platform/files.hpp"
 #include "quillon/support/json.hpp"
 #include "quillon/testing/log_capture.hpp"
 #include "updater/state.hpp"
