@@ -83,9 +83,15 @@ struct Outside {
   }
   // Verbose xclip says when it owns the clipboard.
   const bool offered = quillon::testing::wait_for_file_text(said, "Waiting for one");
-  const bool pasted = offered && xdo::key("ctrl+v");
+  // Under load the dialog may still move its focus to the location entry
+  // after it has the input focus, and a paste before that is lost: paste
+  // again until xclip is asked. xclip serves one request only, so a late
+  // second paste finds the clipboard empty and adds nothing.
   int status = -1;
-  const bool served = pasted && quillon::testing::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+  const auto served_now = [&] { return waitpid(pid, &status, WNOHANG) == pid; };
+  const bool served = offered && quillon::testing::wait_until([&] {
+    return xdo::key("ctrl+v") && quillon::testing::wait_until(served_now, std::chrono::seconds(2));
+  });
   if (!served) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
