@@ -135,7 +135,7 @@ void BM_CommandLatency(benchmark::State& state, int downloads) {
     app.send("window-1", "plugin:app_manager|install_app",
              {{"release", release}, {"invokeId", "progress-" + std::to_string(i)}});
   }
-  const bool all_running = TestApp::wait_until(
+  const bool all_running = quillon::testing::wait_until(
       [&] {
         for (int i = 0; i < downloads; ++i) {
           if (!downloading(app, i)) return false;
@@ -161,7 +161,7 @@ void BM_CommandLatency(benchmark::State& state, int downloads) {
     app.invoke("window-1", "plugin:app_manager|cancel_installation", {{"appName", "App" + std::to_string(i)}});
   }
   // The cancelled tasks remove their directories before the scratch goes.
-  TestApp::wait_until([&] { return fs::is_empty(scratch->path() / "tmp"); }, 30s);
+  quillon::testing::wait_until([&] { return fs::is_empty(scratch->path() / "tmp"); }, 30s);
 }
 
 [[maybe_unused]] const bool registered = [] {

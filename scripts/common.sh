@@ -2,6 +2,16 @@
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
 
+# Runs the command when the script ends: normally, on an error, or when
+# interrupted or terminated. Commands run in the order they were given.
+exit_actions=()
+on_exit() {
+  exit_actions+=("$1")
+  trap 'for action in "${exit_actions[@]}"; do $action || true; done' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+}
+
 # Builds the given targets, or everything when none are given.
 configure_and_build() {  # build_dir [target...] [-- cmake args...]
   local dir="$1"
@@ -29,7 +39,7 @@ ensure_display() {
   ready="$(mktemp)"
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$ready" >/dev/null 2>&1 &
   xvfb_pid=$!
-  trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+  on_exit stop_display
   for _ in $(seq 100); do
     # The number is written as one line once the server listens.
     if [ "$(wc -l <"$ready")" -ge 1 ]; then n="$(tr -dc 0-9 <"$ready")"; break; fi
@@ -43,6 +53,10 @@ ensure_display() {
   export DISPLAY=":$n"
 }
 
+stop_display() {
+  kill "$xvfb_pid" 2>/dev/null || true
+}
+
 # Configures an instrumented clang build, unity batches throughout (the
 # regular build checks each file of the shell on its own), and builds targets.
 sanitized_build() {  # build_dir sanitizers optimisation target... [-- cmake args...]
@@ -53,7 +67,7 @@ sanitized_build() {  # build_dir sanitizers optimisation target... [-- cmake arg
   (($#)) && shift
   CC=clang CXX=clang++ configure_and_build "$dir" "${targets[@]}" -- \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
-    -DCMAKE_UNITY_BUILD=ON -DQUILLON_SANITIZE="$sanitize" "$@"
+    -DCMAKE_UNITY_BUILD=ON -DQUILLON_SANITIZE="$sanitize" -DQUILLON_WERROR=ON "$@"
 }
 
 # Runs every fuzz target of a build for the given seconds, starting from the

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the shell and starts it. Without a display it runs under Xvfb for a
-# few seconds and saves a screenshot to build/screenshot.png.
+# Builds the shell alone (none of the tests) and starts it. Without a display
+# it runs under Xvfb for a few seconds and saves a screenshot to
+# build/screenshot.png.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 "$root/scripts/setup.sh"
-configure_and_build "$root/build"
+configure_and_build "$root/build" quillon
 
 if [ -n "${DISPLAY:-}" ]; then
   exec "$root/build/src/quillon"

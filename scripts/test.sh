@@ -9,7 +9,7 @@ source "$(dirname "$0")/common.sh"
 
 build="$root/build-test"
 rm -rf "$build" "$root/build-asan" "$root/build-tsan"
-configure_and_build "$build"
+configure_and_build "$build" -- -DQUILLON_WERROR=ON
 
 ensure_display
 cd "$build"

@@ -120,13 +120,4 @@ std::vector<Response> TestApp::responses() const {
   return recorder_->responses;
 }
 
-bool TestApp::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return condition();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 }  // namespace quillon::framework::testing

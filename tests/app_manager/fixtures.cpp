@@ -12,16 +12,6 @@
 namespace quillon::plugins::app_manager::test {
 namespace fs = std::filesystem;
 
-namespace {
-platform::files::TempDir make_temp_dir() {
-  auto dir = platform::files::TempDir::create(fs::temp_directory_path(), "quillon-apps-");
-  if (!dir) throw std::runtime_error("cannot create a scratch directory: " + dir.error());
-  return std::move(dir).value();
-}
-}  // namespace
-
-ScratchDir::ScratchDir() : dir_(make_temp_dir()) {}
-
 PowerShell::PowerShell() {
   const fs::path bin = dir_.path() / "bin";
   fs::create_directories(bin);
@@ -99,19 +89,6 @@ void make_zip(const fs::path& dir, const std::string& archive,
   const std::string command = "cd '" + content.path().string() + "' && zip -q -X " + options + " '" +
                               (dir / archive).string() + "'" + names;
   if (std::system(command.c_str()) != 0) throw std::runtime_error("zip failed: " + command);
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
 }
 
 }  // namespace quillon::plugins::app_manager::test

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "quillon/framework/runtime.hpp"
-#include "quillon/platform/files.hpp"
 #include "quillon/support/json.hpp"
+#include "quillon/testing/harness.hpp"
 
 namespace quillon::plugins::app_manager::test {
 
 // Runs a coroutine as a task of the runtime and waits for its result; throws
-// (failing the test) when none comes within a minute. The promise and the
+// (failing the test) when none comes within the tests' wait bound. The promise and the
 // coroutine are shared with the task: it may outlive a call that gave up.
 template <class T>
 T complete(asio::awaitable<T> work) {
@@ -34,21 +34,15 @@ T complete(asio::awaitable<T> work) {
       result->set_value(co_await std::move(*owned));
     }
   });
-  if (future.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
-    throw std::runtime_error("the task did not end within a minute");
+  if (future.wait_for(quillon::testing::wait_bound()) != std::future_status::ready) {
+    throw std::runtime_error("the task did not end within the wait bound");
   }
   return future.get();
 }
 
-// A fresh directory under the system temporary directory, removed at the end.
-class ScratchDir {
- public:
-  ScratchDir();
-  const std::filesystem::path& path() const { return dir_.path(); }
-
- private:
-  platform::files::TempDir dir_;
-};
+using quillon::testing::read_file;
+using quillon::testing::ScratchDir;
+using quillon::testing::write_file;
 
 // Puts "pwsh" (tests/app_manager/pwsh_standin.py) first on PATH and points it
 // at a scenario and at record files in a scratch directory.
@@ -87,7 +81,5 @@ class PackageServer {
 // with `options` such as "-0" (stored) or "-Z bzip2".
 void make_zip(const std::filesystem::path& dir, const std::string& archive,
               const std::vector<std::pair<std::string, std::string>>& files, const std::string& options = "");
-void write_file(const std::filesystem::path& path, const std::string& content);
-std::string read_file(const std::filesystem::path& path);
 
 }  // namespace quillon::plugins::app_manager::test

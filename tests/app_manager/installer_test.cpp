@@ -245,15 +245,14 @@ TEST_F(InstallTasks, OneTaskPerNameUntilItEnds) {
   EXPECT_EQ(duplicate.error().text(), "Duplicate task to install this app: Tool");
   ASSERT_TRUE(manager_->register_install_task(release("/files/app.zip", "Other"), third.emitter()));
 
-  ASSERT_TRUE(framework::testing::TestApp::wait_until([&] { return first.ended() && third.ended(); },
-                                                      std::chrono::seconds(20)));
+  ASSERT_TRUE(quillon::testing::wait_until([&] { return first.ended() && third.ended(); }));
   EXPECT_EQ(first.all().back(), "done");
   EXPECT_EQ(third.all().back(), "done");
   EXPECT_TRUE(second.all().empty());
   // The finished task removed its entry: the name is free again.
-  ASSERT_TRUE(framework::testing::TestApp::wait_until(
+  ASSERT_TRUE(quillon::testing::wait_until(
       [&] { return bool(manager_->register_install_task(release("/files/app.zip"), second.emitter())); }));
-  ASSERT_TRUE(framework::testing::TestApp::wait_until([&] { return second.ended(); }));
+  ASSERT_TRUE(quillon::testing::wait_until([&] { return second.ended(); }));
   EXPECT_EQ(second.all().back(), "done");
 }
 
@@ -261,16 +260,16 @@ TEST_F(InstallTasks, CancellingStopsTheDownloadSilentlyAndFreesTheName) {
   Events cancelled, next;
   ASSERT_TRUE(manager_->register_install_task(release("/chunks/large.zip?size=8192&delay_ms=50"),
                                               cancelled.emitter()));
-  ASSERT_TRUE(framework::testing::TestApp::wait_until([&] { return !cancelled.progress().empty(); }));
+  ASSERT_TRUE(quillon::testing::wait_until([&] { return !cancelled.progress().empty(); }));
   manager_->abort_app_install_task("Tool");
   const auto at_abort = cancelled.all().size();
   manager_->abort_app_install_task("Tool");  // nothing left to cancel
   manager_->abort_app_install_task("Never");
 
   ASSERT_TRUE(manager_->register_install_task(release("/files/app.zip"), next.emitter()));
-  ASSERT_TRUE(framework::testing::TestApp::wait_until([&] { return next.ended(); }));
+  ASSERT_TRUE(quillon::testing::wait_until([&] { return next.ended(); }));
   EXPECT_EQ(next.all().back(), "done");
-  ASSERT_TRUE(framework::testing::TestApp::wait_until([&] { return leftovers().empty(); }));
+  ASSERT_TRUE(quillon::testing::wait_until([&] { return leftovers().empty(); }));
   // At most a report already under way when the abort came.
   EXPECT_LE(cancelled.all().size(), at_abort + 1);
   for (const auto& event : cancelled.all()) EXPECT_TRUE(event == "pending" || event.contains("downloading"));
@@ -286,12 +285,12 @@ TEST_F(InstallTasks, AnOlderTaskEndingDoesNotRemoveANewerEntry) {
                                               new_task.emitter()));
   // Once the cancelled task has ended (its directory is gone), the newer one
   // still holds the name.
-  ASSERT_TRUE(framework::testing::TestApp::wait_until([&] {
+  ASSERT_TRUE(quillon::testing::wait_until([&] {
     return leftovers().size() == 1 && !new_task.progress().empty();
   }));
   const auto refused = manager_->register_install_task(release("/files/app.zip"), blocked.emitter());
   ASSERT_FALSE(refused);
-  ASSERT_TRUE(framework::testing::TestApp::wait_until([&] { return new_task.ended(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(quillon::testing::wait_until([&] { return new_task.ended(); }));
   EXPECT_TRUE(blocked.all().empty());
 }
 

@@ -82,7 +82,7 @@ TEST_F(AppManagerPlugin, InstallAnswersAtOnceAndReportsOnTheInvokeId) {
     const auto response = invoke("install_app", {{"release", form}, {"invokeId", id}});
     ASSERT_TRUE(response && response->ok) << (response ? response->value.dump() : "no answer");
     EXPECT_EQ(response->value, nullptr);
-    ASSERT_TRUE(TestApp::wait_until([&] {
+    ASSERT_TRUE(quillon::testing::wait_until([&] {
       const auto seen = events(id);
       return !seen.empty() && seen.back() == "done";
     })) << ::testing::PrintToString(app_.backend().evals("window-1"));
@@ -96,13 +96,13 @@ TEST_F(AppManagerPlugin, InstallAnswersAtOnceAndReportsOnTheInvokeId) {
 TEST_F(AppManagerPlugin, AnUnusableInvokeIdSilencesTheEventsButNotTheInstallation) {
   const auto response = invoke("install_app", {{"release", release("Tool")}, {"invokeId", "has space"}});
   ASSERT_TRUE(response && response->ok);
-  ASSERT_TRUE(TestApp::wait_until([&] { return powershell_.records("MSIEXEC_RECORD").size() == 1; }));
-  ASSERT_TRUE(TestApp::wait_until([&] {
+  ASSERT_TRUE(quillon::testing::wait_until([&] { return powershell_.records("MSIEXEC_RECORD").size() == 1; }));
+  ASSERT_TRUE(quillon::testing::wait_until([&] {
     const auto again = invoke("install_app", {{"release", release("Tool")}, {"invokeId", "second"}});
     return again && again->ok;
   }));
   // The second installation ends too, so that no transfer is left running when the app goes.
-  ASSERT_TRUE(TestApp::wait_until([&] { return powershell_.records("MSIEXEC_RECORD").size() == 2; }));
+  ASSERT_TRUE(quillon::testing::wait_until([&] { return powershell_.records("MSIEXEC_RECORD").size() == 2; }));
   EXPECT_TRUE(events("has space").empty());
 }
 
@@ -153,14 +153,13 @@ TEST_F(AppManagerPlugin, OtherCommandsAnswerWhileThirtyTwoDownloadsWait) {
     const auto seen = events("progress-" + std::to_string(i));
     return !seen.empty() && seen.back().contains("downloading");
   };
-  ASSERT_TRUE(TestApp::wait_until(
+  ASSERT_TRUE(quillon::testing::wait_until(
       [&] {
         for (int i = 0; i < kDownloads; ++i) {
           if (!downloading(i)) return false;
         }
         return true;
-      },
-      std::chrono::seconds(20)));
+      }));
 
   const auto response = invoke("is_app_launched", {{"appName", "Other"}});
   ASSERT_TRUE(response) << "no answer while the downloads ran";
@@ -169,7 +168,7 @@ TEST_F(AppManagerPlugin, OtherCommandsAnswerWhileThirtyTwoDownloadsWait) {
   for (int i = 0; i < kDownloads; ++i) EXPECT_TRUE(downloading(i)) << i;
 
   for (int i = 0; i < kDownloads; ++i) invoke("cancel_installation", {{"appName", "App" + std::to_string(i)}});
-  EXPECT_TRUE(TestApp::wait_until([&] { return std::filesystem::is_empty(tmp_.path()); }));
+  EXPECT_TRUE(quillon::testing::wait_until([&] { return std::filesystem::is_empty(tmp_.path()); }));
 }
 
 }  // namespace

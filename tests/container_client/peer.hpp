@@ -18,6 +18,7 @@
 #include <asio/write.hpp>
 
 #include "quillon/platform/linux/abstract_socket.hpp"
+#include "quillon/testing/harness.hpp"
 
 namespace quillon::testing {
 
@@ -46,8 +47,8 @@ struct Script {
   bool hold_open = false;       // then wait until the client closes
   std::chrono::milliseconds accept_delay{0};
   int backlog = 8;
-  std::chrono::seconds serve_for{10};  // then it gives up
-  bool close_unread = false;           // close after the length field, the request unread
+  std::chrono::milliseconds serve_for = quillon::testing::wait_bound();  // then it gives up
+  bool close_unread = false;  // close after the length field, the request unread
 };
 
 // A container peer on the abstract socket `socket_name`, serving one

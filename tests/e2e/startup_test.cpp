@@ -180,8 +180,9 @@ TEST(ShellStartup, EveryCallOfALargeBurstGetsItsOwnAnswer) {
   ShellProcess shell = make_shell();
   seed_scenario(shell, "burst");
   ASSERT_TRUE(shell.start());
-  // The page reports once every call has settled.
-  ASSERT_TRUE(shell.wait_for_log("e2e: burst ", 4 * quillon::testing::kDefaultWait)) << shell.stderr_text();
+  // The page reports once every call has settled: the heaviest work of the
+  // suite, so its wait is a few bounds long.
+  ASSERT_TRUE(shell.wait_for_log("e2e: burst ", 4 * quillon::testing::wait_bound())) << shell.stderr_text();
   EXPECT_EQ(reported(shell.app_log(), "e2e: burst "), (nlohmann::json{{"settled", 120000}, {"own", 120000}}));
 }
 

@@ -130,7 +130,7 @@ TEST_F(Layout, FirstStartCreatesOneDefaultWindowAndSavesItOpened) {
 TEST_F(Layout, ARestartRestoresTheSavedWindowsInLabelOrder) {
   ASSERT_NO_FATAL_FAILURE(start_with_two_windows());
   // Shown one after the other in label order: the later window is focused last.
-  EXPECT_TRUE(testing::wait_until([&] { return last_focused(shell) == "window-1700000000000"; }, 10s))
+  EXPECT_TRUE(testing::wait_until([&] { return last_focused(shell) == "window-1700000000000"; }))
       << shell.app_log();
   EXPECT_TRUE(testing::wait_until([&] { return windows_json(shell)["layouts"]["1"]["opened"] == true; }));
   EXPECT_EQ(propses(shell).size(), 2u);
@@ -154,8 +154,7 @@ TEST_F(Layout, AMovedWindowIsSavedAboutASecondLater) {
       [&] {
         const Json w = propses(shell)["window-1"];
         return w["x"] == 300.0 && w["y"] == 200.0;
-      },
-      10s))
+      }))
       << shell.read_app_file("windows.json");
 }
 
@@ -166,7 +165,7 @@ TEST_F(Layout, SigtermWritesTheDelayedSaveOfAWindowMovedJustBefore) {
   // Well inside the second that the delayed save waits.
   ASSERT_TRUE(shell.wait_for_log("WindowEvent::Moved: LogicalPosition { x: 300.0, y: 200.0 }"));
   ASSERT_EQ(kill(*shell.pid(), SIGTERM), 0);
-  EXPECT_EQ(shell.wait_exit(15s), 0);
+  EXPECT_EQ(shell.wait_exit(), 0);
   EXPECT_NE(shell.app_log().find("Received SIGTERM, ending the application"), std::string::npos);
   const Json w = propses(shell)["window-1"];
   EXPECT_EQ(w["x"], 300.0) << shell.read_app_file("windows.json");
@@ -186,7 +185,7 @@ TEST_F(Layout, FrameButtonsOpenAWindowAndCloseOneOfTwo) {
   // Closing one of two windows forgets it.
   ASSERT_TRUE(click(*second, 1728 - 20, 18));
   ASSERT_TRUE(wait_windows(shell, 1));
-  ASSERT_TRUE(testing::wait_until([&] { return propses(shell).size() == 1 || !shell.running(); }, 10s));
+  ASSERT_TRUE(testing::wait_until([&] { return propses(shell).size() == 1 || !shell.running(); }));
   ASSERT_TRUE(shell.running()) << "the shell ended with " << shell.wait_exit(1s).value_or(-1);
   EXPECT_TRUE(propses(shell).contains("window-1"));
 }
@@ -197,7 +196,7 @@ TEST_F(Layout, ClosingTheLastWindowKeepsItForTheNextStart) {
 
   // The shell ends with its last window, and writes the delayed save first.
   ASSERT_TRUE(click(window, 1728 - 20, 18));
-  const auto code = shell.wait_exit(15s);
+  const auto code = shell.wait_exit();
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
   EXPECT_EQ(log_count(shell, "close_window: window-1"), 1u);
@@ -208,20 +207,20 @@ TEST_F(Layout, ClosingTheLastWindowKeepsItForTheNextStart) {
 
 TEST_F(Layout, CtrlDigitShortcutsCycleTheFocus) {
   ASSERT_NO_FATAL_FAILURE(start_with_two_windows());
-  ASSERT_TRUE(testing::wait_until([&] { return last_focused(shell) == "window-1700000000000"; }, 10s));
+  ASSERT_TRUE(testing::wait_until([&] { return last_focused(shell) == "window-1700000000000"; }));
 
   // Next from the last window wraps to the first; previous goes back.
   ASSERT_TRUE(xdo::key("ctrl+2"));
-  EXPECT_TRUE(testing::wait_until([&] { return last_focused(shell) == "window-1"; }, 10s)) << shell.app_log();
+  EXPECT_TRUE(testing::wait_until([&] { return last_focused(shell) == "window-1"; })) << shell.app_log();
   ASSERT_TRUE(xdo::key("ctrl+1"));
-  EXPECT_TRUE(testing::wait_until([&] { return last_focused(shell) == "window-1700000000000"; }, 10s));
+  EXPECT_TRUE(testing::wait_until([&] { return last_focused(shell) == "window-1700000000000"; }));
 }
 
 TEST_F(Layout, ATakenCtrl1IsOneWarnLineAndCtrl2StillWorks) {
   const KeyGrab taken("1");
   ASSERT_TRUE(taken.held());
   ASSERT_NO_FATAL_FAILURE(start_with_two_windows());
-  ASSERT_TRUE(testing::wait_until([&] { return last_focused(shell) == "window-1700000000000"; }, 10s));
+  ASSERT_TRUE(testing::wait_until([&] { return last_focused(shell) == "window-1700000000000"; }));
 
   const auto warnings = warn_lines(shell);
   ASSERT_EQ(warnings.size(), 1u) << shell.app_log();
@@ -231,7 +230,7 @@ TEST_F(Layout, ATakenCtrl1IsOneWarnLineAndCtrl2StillWorks) {
   EXPECT_TRUE(warnings[0].ends_with(line)) << warnings[0];
 
   ASSERT_TRUE(xdo::key("ctrl+2"));
-  EXPECT_TRUE(testing::wait_until([&] { return last_focused(shell) == "window-1"; }, 10s)) << shell.app_log();
+  EXPECT_TRUE(testing::wait_until([&] { return last_focused(shell) == "window-1"; })) << shell.app_log();
 }
 
 // The window props each window's frame page holds, as its tab pages report

@@ -47,7 +47,7 @@ class PageScript : public ::testing::Test {
   ::testing::AssertionResult click_on(const std::string& element, int button = 1) {
     return click(window, rects[element][0].get<int>(), rects[element][1].get<int>(), button);
   }
-  bool logged(const std::string& text) { return shell->wait_for_log(text, 10s); }
+  bool logged(const std::string& text) { return shell->wait_for_log(text); }
 
   std::unique_ptr<ShellProcess> shell;
   std::string window;
@@ -88,7 +88,7 @@ TEST_F(PageScript, ContextMenusByKindOfTarget) {
     ASSERT_TRUE(click(window, 5, 5 + static_cast<int>(rects["top"].get<int>())));  // clears the selection
     const std::size_t before = log_count(*shell, "e2e-links: menu ");
     ASSERT_TRUE(click_on(c.element, 3));
-    ASSERT_TRUE(testing::wait_until([&] { return log_count(*shell, "e2e-links: menu ") > before; }, 10s));
+    ASSERT_TRUE(testing::wait_until([&] { return log_count(*shell, "e2e-links: menu ") > before; }));
     const Json menu = last_report(*shell, "e2e-links: menu ");
     EXPECT_EQ(menu["display"], "flex");
     EXPECT_EQ(menu["entries"].get<std::vector<std::string>>(), c.entries);
@@ -103,7 +103,7 @@ TEST_F(PageScript, AMenuNearTheBottomRightCornerFlipsUpAndLeft) {
   const int x = rects["left"].get<int>() + rects["width"].get<int>() - 12;
   const int y = rects["top"].get<int>() + rects["height"].get<int>() - 12;
   ASSERT_TRUE(click(window, x, y, 3));
-  ASSERT_TRUE(testing::wait_until([&] { return last_report(*shell, "e2e-links: menu ").is_object(); }, 10s));
+  ASSERT_TRUE(testing::wait_until([&] { return last_report(*shell, "e2e-links: menu ").is_object(); }));
   const Json menu = last_report(*shell, "e2e-links: menu ");
   EXPECT_EQ(menu["top"], std::to_string(menu["height"].get<int>() - menu["menuHeight"].get<int>()) + "px");
   EXPECT_EQ(menu["left"], std::to_string(menu["x"].get<int>() - menu["menuWidth"].get<int>()) + "px");
@@ -111,7 +111,7 @@ TEST_F(PageScript, AMenuNearTheBottomRightCornerFlipsUpAndLeft) {
 
 TEST_F(PageScript, MenuEntriesReloadAndOpenLinks) {
   ASSERT_TRUE(click_on("external", 3));
-  ASSERT_TRUE(testing::wait_until([&] { return last_report(*shell, "e2e-links: menu ").is_object(); }, 10s));
+  ASSERT_TRUE(testing::wait_until([&] { return last_report(*shell, "e2e-links: menu ").is_object(); }));
   const Json menu = last_report(*shell, "e2e-links: menu ");
   ASSERT_EQ(menu["rows"].size(), 4u);
   auto click_row = [&](std::size_t i) {
@@ -124,7 +124,7 @@ TEST_F(PageScript, MenuEntriesReloadAndOpenLinks) {
   // The interceptor stopped that click, so the menu is still there; its last
   // entry reloads the page.
   ASSERT_TRUE(click_row(3));
-  EXPECT_TRUE(testing::wait_until([&] { return loads() == 2; }, 10s));
+  EXPECT_TRUE(testing::wait_until([&] { return loads() == 2; }));
 }
 
 }  // namespace

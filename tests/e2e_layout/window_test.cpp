@@ -58,7 +58,7 @@ class WindowManager {
  public:
   ::testing::AssertionResult start() {
     if (!wm_.start()) return ::testing::AssertionFailure() << "openbox did not start";
-    if (!testing::wait_until([&] { return managing() || !wm_.running(); }, 10s) || !managing()) {
+    if (!testing::wait_until([&] { return managing() || !wm_.running(); }) || !managing()) {
       return ::testing::AssertionFailure() << "openbox manages no screen";
     }
     return ::testing::AssertionSuccess();
@@ -78,8 +78,7 @@ bool has_geometry(const std::string& window, int x, int y, int width, int height
       [&] {
         const auto g = xdo::geometry(window);
         return g && g->x == x && g->y == y && g->width == width && g->height == height;
-      },
-      10s);
+      });
 }
 
 // The props of window-1 in windows.json, once they hold this geometry.
@@ -88,8 +87,7 @@ bool saved_geometry(const ShellProcess& shell, double x, double y, double width,
       [&] {
         const Json w = propses(shell)["window-1"];
         return w["x"] == x && w["y"] == y && w["width"] == width && w["height"] == height;
-      },
-      10s);
+      });
 }
 
 // Processes of any parent that run with this HOME (the shell, and its web
@@ -109,8 +107,7 @@ std::vector<pid_t> processes_with_home(const fs::path& home) {
 }
 
 pid_t parent_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
   // "pid (name) state ppid ...": the name may hold blanks and parentheses.
   const auto after_name = stat.rfind(')');
   if (after_name == std::string::npos) return 0;
@@ -169,7 +166,7 @@ class WindowControls : public ::testing::Test {
     if (!xdo::run({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "mousedown", "1"})) {
       return ::testing::AssertionFailure() << "xdotool could not press";
     }
-    const bool began = testing::wait_until([&] { return log_count(shell, started) > before; }, 10s);
+    const bool began = testing::wait_until([&] { return log_count(shell, started) > before; });
     const bool moved = xdo::run({"mousemove_relative", "--", std::to_string(dx / 2), std::to_string(dy / 2),
                                  "mousemove_relative", "--", std::to_string(dx - dx / 2), std::to_string(dy - dy / 2),
                                  "mouseup", "1"});
@@ -202,7 +199,7 @@ TEST_F(WindowControls, AStripDragMovesTheWindowAndSavesItOnce) {
 
   // The orderly exit writes whatever save is still pending: none is.
   ASSERT_TRUE(click(window, kProbeX, kExitY));
-  EXPECT_EQ(shell.wait_exit(10s), 3);
+  EXPECT_EQ(shell.wait_exit(), 3);
   EXPECT_EQ(writes.count(), 1);
   EXPECT_EQ(log_count(shell, "Window `window-1` asked to exit with code 3"), 1u);
 }
@@ -233,7 +230,7 @@ TEST_F(WindowControls, ExitWritesThePendingSaveAndFlushesTheLog) {
   ASSERT_NO_FATAL_FAILURE(start(300, 200, 1000, 700));
   // The new window's props wait for the delayed save when the page exits.
   ASSERT_TRUE(click(window, kProbeX, kCreateExitY));
-  EXPECT_EQ(shell.wait_exit(10s), 7);
+  EXPECT_EQ(shell.wait_exit(), 7);
   EXPECT_EQ(propses(shell).size(), 2u) << shell.read_app_file("windows.json");
   EXPECT_EQ(log_count(shell, "Window `window-1` asked to exit with code 7"), 1u);
 }
@@ -242,18 +239,18 @@ TEST_F(WindowControls, RelaunchStartsANewShellOnceThisOneHasEnded) {
   ASSERT_NO_FATAL_FAILURE(start(300, 200, 1000, 700));
   const pid_t first = *shell.pid();
   ASSERT_TRUE(click(window, kProbeX, kRelaunchY));
-  ASSERT_EQ(shell.wait_exit(10s), 0);
+  ASSERT_EQ(shell.wait_exit(), 0);
 
   std::vector<pid_t> next;
   const bool found = testing::wait_until(
-      [&] { return !(next = shells_with_home(shell.home(), fs::canonical(E2E_WINDOW_SHELL))).empty(); }, 10s);
+      [&] { return !(next = shells_with_home(shell.home(), fs::canonical(E2E_WINDOW_SHELL))).empty(); });
   // The new shell is no child of this test: it must not outlive it.
   struct Reaper {
     const ShellProcess& shell;
     std::vector<pid_t>& pids;
     ~Reaper() {
       for (const pid_t pid : pids) kill(pid, SIGKILL);
-      testing::wait_until([&] { return processes_with_home(shell.home()).empty(); }, 10s);
+      testing::wait_until([&] { return processes_with_home(shell.home()).empty(); });
     }
   } reaper{shell, next};
   ASSERT_TRUE(found);
@@ -262,7 +259,7 @@ TEST_F(WindowControls, RelaunchStartsANewShellOnceThisOneHasEnded) {
   // Its window and page came back from the saved layout, and it could take
   // the hot keys: the old shell had let them go.
   EXPECT_TRUE(testing::wait_until([&] { return log_count(shell, "e2e-window: loaded") == 2; }));
-  EXPECT_TRUE(xdo::wait_window("^probe$", next[0], 10s));
+  EXPECT_TRUE(xdo::wait_window("^probe$", next[0]));
   EXPECT_EQ(log_count(shell, "Failed to register accelerator"), 0u) << shell.app_log();
   EXPECT_EQ(log_count(shell, "Window `window-1` asked to relaunch"), 1u);
 }
@@ -320,7 +317,7 @@ TEST_F(WindowControls, WithAWindowManagerTheStripEdgesAndButtonsDriveTheWindow) 
   ASSERT_TRUE(testing::wait_until([&] { return log_count(shell, "WindowEvent::Focused: window-1, true") > focused; }))
       << shell.app_log();
   ASSERT_TRUE(click(window, close_x(860), kStripY));
-  EXPECT_EQ(shell.wait_exit(15s), 0);
+  EXPECT_EQ(shell.wait_exit(), 0);
   EXPECT_TRUE(saved_geometry(shell, 300, 210, 860, 640));
 }
 

@@ -63,7 +63,7 @@ TEST_F(Modules, WindowCommandsChangeTheCallingWindowOrTheLabelledOne) {
   }
   // A null label is no label.
   EXPECT_TRUE(call("plugin:window|close", {{"label", nullptr}}).ok);
-  EXPECT_TRUE(TestApp::wait_until([&] { return !t.app().get_window("window-1"); }));
+  EXPECT_TRUE(quillon::testing::wait_until([&] { return !t.app().get_window("window-1"); }));
   EXPECT_TRUE(t.app().get_window("window-2"));
 }
 

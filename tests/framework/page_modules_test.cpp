@@ -4,7 +4,6 @@
 
 #include "modules.hpp"
 #include "quillon/framework/testing.hpp"
-#include "quillon/platform/files.hpp"
 #include "quillon/testing/e2e.hpp"
 
 namespace quillon::framework {
@@ -17,7 +16,7 @@ using ::quillon::testing::read_file;
 using ::quillon::testing::write_file;
 
 struct DesktopModules : ::testing::Test {
-  platform::files::TempDir tmp = platform::files::TempDir::create(fs::temp_directory_path(), "quillon-modules-").value();
+  ::quillon::testing::ScratchDir tmp;
   fs::path data = tmp.path() / "data";
   fs::path outside = tmp.path() / "outside";
   TestApp t{{}, config()};

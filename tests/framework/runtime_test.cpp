@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 using testing::TestApp;
 
 bool finishes(const Task& task) {
-  return TestApp::wait_until([&] { return task.finished(); });
+  return quillon::testing::wait_until([&] { return task.finished(); });
 }
 
 TEST(Runtime, AbortWakesASleepingTaskAndSetsItsToken) {
@@ -42,7 +42,7 @@ TEST(Runtime, ASleepThatRunsOutReturnsTrueAndALoopEndsAfterAbort) {
     while (co_await sleep_for(1ms)) ++*rounds;
     co_await sleep_for(1h);  // does not wait: the task is aborted
   });
-  TestApp::wait_until([&] { return *rounds >= 2; });
+  quillon::testing::wait_until([&] { return *rounds >= 2; });
   loop.abort();
   ASSERT_TRUE(finishes(loop));
 }
@@ -106,7 +106,7 @@ TEST(AsyncEventTest, SetFromAnotherThreadWakesEveryWaiter) {
       if (co_await AsyncEvent(event).wait_for(1h)) ++*woken;
     }));
   }
-  ASSERT_TRUE(TestApp::wait_until([&] { return *waiting == 3; }));
+  ASSERT_TRUE(quillon::testing::wait_until([&] { return *waiting == 3; }));
   // Set from the main thread of a running application.
   TestApp t;
   t.run_on_main([&] { event.set(); });
@@ -122,7 +122,7 @@ TEST(AsyncEventTest, AbortingAWaiterEndsItsWaitUnset) {
     *waiting = true;
     *result = co_await AsyncEvent(event).wait_for(1h);
   });
-  ASSERT_TRUE(TestApp::wait_until([&] { return waiting->load(); }));
+  ASSERT_TRUE(quillon::testing::wait_until([&] { return waiting->load(); }));
   task.abort();
   ASSERT_TRUE(finishes(task));
   EXPECT_EQ(*result, false);

@@ -13,15 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TestApp;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quillon-scope-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
 using ::quillon::testing::write_file;
 
 // The shell's configuration of scopes and programs.
@@ -40,16 +31,16 @@ AppConfig shell_config(const fs::path& root) {
 }
 
 struct Scope : ::testing::Test {
-  TempDir tmp;
-  AppConfig config = shell_config(tmp.path);
+  ::quillon::testing::ScratchDir tmp;
+  AppConfig config = shell_config(tmp.path());
   void SetUp() override {
     write_file(config.app_data_dir / "preferences.json", "{}");
     write_file(config.app_data_dir / "sub" / "notes.txt", "notes");
     write_file(config.resource_dir / "bin" / "tool.txt", "tool");
-    write_file(tmp.path / "secret.txt", "secret");
-    write_file(tmp.path / "data2" / "x.txt", "sibling");
-    fs::create_symlink(tmp.path / "secret.txt", config.app_data_dir / "link.txt");
-    fs::create_directory_symlink(tmp.path, config.app_data_dir / "up");
+    write_file(tmp / "secret.txt", "secret");
+    write_file(tmp / "data2" / "x.txt", "sibling");
+    fs::create_symlink(tmp / "secret.txt", config.app_data_dir / "link.txt");
+    fs::create_directory_symlink(tmp.path(), config.app_data_dir / "up");
   }
 };
 
@@ -71,7 +62,7 @@ TEST_F(Scope, FilesInsideTheDataOrResourceDirectoriesOnly) {
       {data / "sub" / ".." / ".." / "secret.txt", false},
       {data / "link.txt", false},
       {data / "up" / "secret.txt", false},
-      {tmp.path / "data2" / "x.txt", false},
+      {tmp / "data2" / "x.txt", false},
       {"/etc/passwd", false},
       {"", false},
   };
@@ -91,7 +82,7 @@ TEST_F(Scope, EachUseActsOnItsOwnEntryBelowItsScopeDirectory) {
   fs::create_symlink(data / "sub" / "notes.txt", data / "link-in");
   fs::create_directory_symlink(data / "sub", data / "sub-link");
   fs::create_symlink(app / "bin" / "tool.txt", data / "to-tool");
-  fs::create_symlink(data / "sub" / "notes.txt", tmp.path / "pointing-in");
+  fs::create_symlink(data / "sub" / "notes.txt", tmp.path() / "pointing-in");
   using detail::FsUse;
   struct Case {
     fs::path path;
@@ -111,8 +102,8 @@ TEST_F(Scope, EachUseActsOnItsOwnEntryBelowItsScopeDirectory) {
       {data / "link.txt", FsUse::Change, refused + (data / "link.txt").string()},
       {data / "up" / "secret.txt", FsUse::Change, refused + (data / "up" / "secret.txt").string()},
       {data / "sub" / "..", FsUse::Change, refused + (data / "sub" / "..").string()},
-      {tmp.path / "pointing-in", FsUse::Read, "data:sub/notes.txt"},
-      {tmp.path / "pointing-in", FsUse::Change, refused + (tmp.path / "pointing-in").string()},
+      {tmp.path() / "pointing-in", FsUse::Read, "data:sub/notes.txt"},
+      {tmp.path() / "pointing-in", FsUse::Change, refused + (tmp.path() / "pointing-in").string()},
       {app / "bin" / "tool.txt", FsUse::Read, "app:bin/tool.txt"},
       {app / "bin" / "tool.txt", FsUse::Change, read_only + (app / "bin" / "tool.txt").string()},
       {app / "bin" / "new", FsUse::MakeDirectory, read_only + (app / "bin" / "new").string()},

@@ -15,16 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using quillon::testing::read_file;
 
 TEST(EmbeddedAssets, HoldEveryFileCompressedUnderItsPath) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(test_pages_dir())) {
     if (entry.is_regular_file()) {
-      files[fs::relative(entry.path(), test_pages_dir()).generic_string()] = read_all(entry.path());
+      files[fs::relative(entry.path(), test_pages_dir()).generic_string()] = read_file(entry.path());
     }
   }
   const auto assets = test_assets();
@@ -91,17 +88,17 @@ TEST(EmbedTool, RewritesItsOutputOnlyWhenTheAssetsChange) {
   const fs::path output = root / "assets.cpp";
 
   ASSERT_EQ(run_tool(root / "in", output), 0);
-  const std::string first = read_all(output);
+  const std::string first = read_file(output);
   EXPECT_NE(first.find(R"("sub/a \"quoted\\name\?.txt")"), std::string::npos) << first;
   const ino_t written = inode_of(output);
 
   ASSERT_EQ(run_tool(root / "in", output), 0);
   EXPECT_EQ(inode_of(output), written) << "an unchanged folder rewrote the output";
-  EXPECT_EQ(read_all(output), first);
+  EXPECT_EQ(read_file(output), first);
 
   std::ofstream(root / "in" / "sub" / "a \"quoted\\name?.txt") << "second";
   ASSERT_EQ(run_tool(root / "in", output), 0);
-  EXPECT_NE(read_all(output), first);
+  EXPECT_NE(read_file(output), first);
 }
 
 TEST(EmbedTool, FailsOnAMissingFolder) {

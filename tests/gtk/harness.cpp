@@ -32,25 +32,9 @@ std::span<const Asset> test_assets() { return quillon::embedded::assets(); }
 
 std::filesystem::path test_pages_dir() { return QUILLON_GTK_TEST_PAGES; }
 
-namespace {
-
-struct Scratch {
-  std::filesystem::path path;
-  Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillon-gtk-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
-
-}  // namespace
-
 std::filesystem::path scratch_dir() {
-  static Scratch scratch;
-  return scratch.path;
+  static const quillon::testing::ScratchDir scratch;
+  return scratch.path();
 }
 
 Shell::Shell(std::span<const Asset> assets, std::vector<std::string> user_scripts,

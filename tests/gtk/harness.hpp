@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "quillon/framework/backend.hpp"
+#include "quillon/testing/harness.hpp"
 
 namespace quillon::framework::gtk::testing {
 
@@ -53,7 +54,7 @@ class RecordingSink final : public BackendSink {
 
 // Runs the default main context until `done` holds or `limit` has passed;
 // returns whether it holds.
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15));
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = quillon::testing::wait_bound());
 
 // The assets built from tests/gtk/pages.
 std::span<const Asset> test_assets();

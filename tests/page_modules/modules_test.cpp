@@ -67,7 +67,7 @@ Json outcome(ShellProcess& shell, const std::string& scenario) {
 
 // A directory outside the shell's scope, removed with the test.
 struct Outside {
-  quillon::platform::files::TempDir dir = quillon::platform::files::TempDir::create(fs::temp_directory_path(), "quillon-outside-").value();
+  quillon::testing::ScratchDir dir;
   const fs::path& path = dir.path();
 };
 
@@ -91,9 +91,15 @@ struct Outside {
   }
   // Verbose xclip says when it owns the clipboard.
   const bool offered = quillon::testing::wait_for_file_text(said, "Waiting for one");
-  const bool pasted = offered && xdo::key("ctrl+v");
+  // Under load the dialog may still move its focus to the location entry
+  // after it has the input focus, and a paste before that is lost: paste
+  // again until xclip is asked. xclip serves one request only, so a late
+  // second paste finds the clipboard empty and adds nothing.
   int status = -1;
-  const bool served = pasted && quillon::testing::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+  const auto served_now = [&] { return waitpid(pid, &status, WNOHANG) == pid; };
+  const bool served = offered && quillon::testing::wait_until([&] {
+    return xdo::key("ctrl+v") && quillon::testing::wait_until(served_now, std::chrono::seconds(2));
+  });
   if (!served) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
@@ -110,7 +116,9 @@ void answer_dialog(ShellProcess& shell, const std::string& step, const std::stri
   ASSERT_TRUE(shell.wait_for_log("e2e: step " + step)) << shell.app_log();
   const auto dialog = xdo::wait_window("^" + title + "$", shell.pid());
   ASSERT_TRUE(dialog) << "no dialog " << title;
-  ASSERT_TRUE(xdo::focus(*dialog));
+  // The dialog puts the focus on its location entry as it maps; key presses
+  // reach that entry once the X input focus is on the dialog.
+  ASSERT_TRUE(xdo::focus_and_wait(*dialog));
   if (!text.empty()) {
     ASSERT_TRUE(paste(shell.home(), text));
   }
@@ -456,7 +464,7 @@ TEST(PageModules, ANotificationThatGetsNoAnswerFailsAfterItsTimeout) {
   const auto service = quillon::framework::gtk::make_notifications(std::chrono::milliseconds(300));
   std::optional<quillon::framework::Res<void>> sent;
   service->notify("quillon", "Price alert", "", [&](quillon::framework::Res<void> result) { sent = result; });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  const auto deadline = std::chrono::steady_clock::now() + quillon::testing::wait_bound();
   // A ticking source keeps the blocking iteration from sleeping past the deadline.
   const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!sent && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);

@@ -138,7 +138,7 @@ void NotificationPeer::serve(std::string address) {
 
 bool NotificationPeer::ready(std::string& error) {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, std::chrono::seconds(15), [this] { return settled_; });
+  changed_.wait_for(lock, quillon::testing::wait_bound(), [this] { return settled_; });
   error = settled_ ? error_ : "the peer did not start";
   return error.empty();
 }

@@ -13,6 +13,8 @@
 
 #include <gio/gio.h>
 
+#include "quillon/testing/harness.hpp"
+
 namespace quillon::page_modules {
 
 // A dbus-daemon of its own configuration: no service files, so nothing is
@@ -49,7 +51,7 @@ class NotificationPeer {
   // True once the name is owned; the error otherwise.
   bool ready(std::string& error);
   // What was received once `count` notifications arrived, or all so far after `timeout`.
-  std::vector<Notification> wait_for(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  std::vector<Notification> wait_for(std::size_t count, std::chrono::milliseconds timeout = quillon::testing::wait_bound());
 
  private:
   // Only Notify is declared, so no other method reaches it.

@@ -27,6 +27,8 @@ std::string file_text(const fs::path& p) {
   return s.str();
 }
 
+}  // namespace
+
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,8 +39,6 @@ class FilesTest : public ::testing::Test {
   const fs::path& root() const { return root_->path(); }
   std::optional<files::TempDir> root_;
 };
-
-}  // namespace
 
 TEST(OsErrorText, NamesTheErrorAndItsNumber) {
   EXPECT_EQ(files::os_error_text(ENOENT), "No such file or directory (os error 2)");
@@ -263,11 +263,9 @@ TEST_F(FilesTest, RemoveReplaceLeftoversRemovesOnlyTheTemporaryFilesOfThatDocume
   EXPECT_EQ(file_text(root() / "real" / "target.json"), "{}");
 }
 
-namespace {
-
 // A scope folder with a file, and a file outside it that nothing below may
 // reach.
-class BelowTest : public FilesTest {
+class BeneathRootTest : public FilesTest {
  protected:
   void SetUp() override {
     FilesTest::SetUp();
@@ -287,11 +285,9 @@ class BelowTest : public FilesTest {
   }
 };
 
-}  // namespace
-
 // The caller checked a path and then a link took the place of one of its
 // parts: every operation fails on the link instead of following it.
-TEST_F(BelowTest, ALinkSwappedIntoThePathAfterTheCheckIsNeverFollowed) {
+TEST_F(BeneathRootTest, ALinkSwappedIntoThePathAfterTheCheckIsNeverFollowed) {
   const std::string loop = files::os_error_text(ELOOP);
   struct Case {
     std::string name;
@@ -332,7 +328,7 @@ TEST_F(BelowTest, ALinkSwappedIntoThePathAfterTheCheckIsNeverFollowed) {
   EXPECT_EQ(outside_files(), (std::map<std::string, std::string>{{"f", "outside"}, {"secret", "secret"}}));
 }
 
-TEST_F(BelowTest, AWriteReplacesOnlyARegularFileOrALinkAndLeavesTheRestAsItWas) {
+TEST_F(BeneathRootTest, AWriteReplacesOnlyARegularFileOrALinkAndLeavesTheRestAsItWas) {
   const fs::path fifo = inside() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const int socket_fd = bind_socket(inside() / "socket");
@@ -371,7 +367,7 @@ TEST_F(BelowTest, AWriteReplacesOnlyARegularFileOrALinkAndLeavesTheRestAsItWas) 
   }
 }
 
-TEST_F(BelowTest, RemoveAndRenameActOnALinkNotOnWhatItLeadsTo) {
+TEST_F(BeneathRootTest, RemoveAndRenameActOnALinkNotOnWhatItLeadsTo) {
   fs::create_symlink(inside() / "race" / "f", inside() / "link");
   ASSERT_TRUE(files::rename_entry(below("link"), below("moved")));
   EXPECT_EQ(fs::read_symlink(inside() / "moved"), inside() / "race" / "f");
@@ -392,7 +388,7 @@ TEST_F(BelowTest, RemoveAndRenameActOnALinkNotOnWhatItLeadsTo) {
   EXPECT_EQ(outside_files(), (std::map<std::string, std::string>{{"secret", "secret"}}));
 }
 
-TEST_F(BelowTest, DirectoriesAreMadeListedAndFoundBelowTheRoot) {
+TEST_F(BeneathRootTest, DirectoriesAreMadeListedAndFoundBelowTheRoot) {
   ASSERT_TRUE(files::make_directory(below("a/b/c"), true));
   ASSERT_TRUE(files::make_directory(below("a/b/c"), true));
   auto again = files::make_directory(below("a/b"), false);

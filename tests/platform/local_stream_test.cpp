@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "quillon/platform/linux/abstract_socket.hpp"
+#include "quillon/testing/harness.hpp"
 
 namespace platform = quillon::platform;
 using asio::local::stream_protocol;
@@ -123,7 +124,7 @@ TEST(LocalStream, PeerOfAnotherUserIsRecognised) {
   stream_protocol::socket server(io);
   bool accepted = false;
   acceptor.async_accept(server, [&](const asio::error_code& ec) { accepted = !ec; });
-  io.run_for(std::chrono::seconds(10));
+  io.run_for(quillon::testing::wait_bound());
   std::optional<quillon::Result<bool>> same;
   if (accepted) {
     auto stream = platform::abstract_socket::adopt(std::move(server));

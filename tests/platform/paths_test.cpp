@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "quillon/platform/files.hpp"
+#include "quillon/testing/harness.hpp"
 
 namespace platform = quillon::platform;
 namespace fs = std::filesystem;
@@ -88,26 +88,22 @@ TEST(UserName, IsTheEffectiveUsersLogin) {
 }
 
 TEST(OpenWithDefaultHandler, PassesTheUrlAsOneArgument) {
-  auto dir = quillon::platform::files::TempDir::create(fs::temp_directory_path(), "quillon_open_test_");
-  ASSERT_TRUE(dir.has_value());
+  const quillon::testing::ScratchDir dir;
   // A stand-in for the system's handler, first on PATH.
-  const fs::path handler = dir->path() / "xdg-open";
-  const fs::path record = dir->path() / "args.txt";
+  const fs::path handler = dir.path() / "xdg-open";
+  const fs::path record = dir.path() / "args.txt";
   {
     std::ofstream script(handler);
     script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" << record.string() << ".tmp\"\nmv \""
            << record.string() << ".tmp\" \"" << record.string() << "\"\n";
   }
   fs::permissions(handler, fs::perms::owner_all);
-  EnvOverride path("PATH", dir->path().string() + ":" + std::getenv("PATH"));
+  EnvOverride path("PATH", dir.path().string() + ":" + std::getenv("PATH"));
 
   const std::string url = "https://example.com/a b?x=1&y=$(id)#frag";
   ASSERT_TRUE(platform::open_with_default_handler(url).has_value());
-  for (int k = 0; k < 1000 && !fs::exists(record); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::ifstream in(record);
-  std::ostringstream got;
-  got << in.rdbuf();
-  EXPECT_EQ(got.str(), "1\n" + url + "\n");
+  ASSERT_TRUE(quillon::testing::wait_until([&] { return fs::exists(record); }));
+  EXPECT_EQ(quillon::testing::read_file(record), "1\n" + url + "\n");
 }
 
 TEST(OpenWithDefaultHandler, RefusesControlCharactersAndOptions) {

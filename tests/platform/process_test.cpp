@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "quillon/platform/files.hpp"
+#include "quillon/testing/harness.hpp"
 
 namespace platform = quillon::platform;
 namespace fs = std::filesystem;
@@ -31,35 +32,16 @@ Command shell(const std::string& script, std::vector<std::string> args = {}) {
   return c;
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using quillon::testing::read_file;
+using quillon::testing::wait_until;
 
-// Waits for a condition that another process brings about, at most ~10 s.
-template <class F>
-bool eventually(F condition) {
-  for (int k = 0; k < 1000; ++k) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+}  // namespace
 
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto dir = quillon::platform::files::TempDir::create(fs::temp_directory_path(), "quillon_process_test_");
-    ASSERT_TRUE(dir.has_value()) << dir.error();
-    dir_.emplace(std::move(*dir));
-  }
-  fs::path file(const std::string& name) const { return dir_->path() / name; }
-  std::optional<quillon::platform::files::TempDir> dir_;
+  fs::path file(const std::string& name) const { return dir_ / name; }
+  quillon::testing::ScratchDir dir_;
 };
-
-}  // namespace
 
 TEST(RunWithOutput, DrainsBothLargeStreams) {
   // Each stream is written whole before the other: a reader that waits on
@@ -188,12 +170,12 @@ TEST(Process, ProgramNotFound) {
 TEST_F(ProcessTest, DetachedChildRunsAndIsReaped) {
   const fs::path pid_file = file("pid");
   ASSERT_TRUE(platform::spawn_detached(shell("echo $$ > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"", {pid_file.string()})));
-  ASSERT_TRUE(eventually([&] { return fs::exists(pid_file); }));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(pid_file); }));
   const std::string pid = read_file(pid_file);
   ASSERT_FALSE(pid.empty());
   const fs::path proc = "/proc/" + pid.substr(0, pid.find('\n'));
   // Once it has ended, nothing of it remains: no zombie waiting for us.
-  EXPECT_TRUE(eventually([&] { return !fs::exists(proc); }));
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(proc); }));
 }
 
 TEST(Process, AfterExitTheCommandStartsOnceThisProcessHasEndedAndHoldsNothingOfIt) {
@@ -220,7 +202,7 @@ TEST(Process, AfterExitTheCommandStartsOnceThisProcessHasEndedAndHoldsNothingOfI
         ::_exit(started ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
-  EXPECT_TRUE(eventually([&] { return fs::exists(dir / "result"); }));
+  EXPECT_TRUE(wait_until([&] { return fs::exists(dir / "result"); }));
   EXPECT_EQ(read_file(dir / "result"), "free\n");
   fs::remove_all(dir);
 }

@@ -35,7 +35,7 @@ class ResponderTest : public ::testing::Test {
   std::vector<std::string> answer_of(const std::string& command, Json payload, CallbackId& id) {
     t_.backend().clear_calls();
     id = t_.send("w", command, std::move(payload));
-    TestApp::wait_until([&] { return !t_.backend().evals("w").empty(); });
+    quillon::testing::wait_until([&] { return !t_.backend().evals("w").empty(); });
     return t_.backend().evals("w");
   }
 
@@ -57,7 +57,7 @@ TEST_F(ResponderTest, SuccessAndFailureCallTheirCallbacks) {
 
 TEST_F(ResponderTest, AMessageWithAReplyIsAnsweredThroughIt) {
   const auto reply = t_.backend().post_with_reply("w", R"({"cmd":"plugin:probe|fail","callback":1,"error":2,"payload":{"value":"no"}})");
-  TestApp::wait_until([&] { return !t_.backend().calls("w").empty(); });
+  quillon::testing::wait_until([&] { return !t_.backend().calls("w").empty(); });
   const auto calls = t_.backend().calls("w");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].op, "answer");

@@ -35,7 +35,7 @@ std::future<std::string> await_reply(ScriptReply reply) {
 }
 
 std::string get(std::future<std::string>& future) {
-  if (future.wait_for(5s) != std::future_status::ready) {
+  if (future.wait_for(quillon::testing::wait_bound()) != std::future_status::ready) {
     ADD_FAILURE() << "no reply";
     return "";
   }
@@ -144,7 +144,7 @@ TEST_F(ExecutorTest, WaitForGivesUpWhenNoReplyComes) {
   auto future = promise->get_future();
   quillon::framework::spawn(
       [reply = reply, promise](quillon::framework::AbortToken) { return wait_briefly(reply, promise); });
-  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(quillon::testing::wait_bound()), std::future_status::ready);
   EXPECT_EQ(future.get(), std::nullopt);
 }
 
@@ -155,7 +155,7 @@ TEST_F(ExecutorTest, AbortingTheWaitingTaskEndsItQuietly) {
   auto task = quillon::framework::spawn(
       [reply = reply, promise](quillon::framework::AbortToken) { return wait_into(reply, promise); });
   task.abort();
-  EXPECT_TRUE(TestApp::wait_until([&] { return task.finished(); }));
+  EXPECT_TRUE(quillon::testing::wait_until([&] { return task.finished(); }));
   EXPECT_TRUE(capture->records().empty());
 }
 

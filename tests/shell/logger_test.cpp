@@ -11,20 +11,20 @@
 #include <string>
 
 #include "quillon/support/log.hpp"
-#include "shell_test_util.hpp"
+#include "quillon/testing/harness.hpp"
 #include "utils/logger.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quillon::utils::logger;
-using quillon::shell_test::read_file;
-using quillon::shell_test::write_file;
+using quillon::testing::read_file;
+using quillon::testing::write_file;
 
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
-  quillon::shell_test::TempDir temp_;
+  quillon::testing::ScratchDir temp_;
   fs::path dir_ = temp_.path() / "data" / "org.example";
 };
 

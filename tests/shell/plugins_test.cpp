@@ -8,7 +8,7 @@
 #include "plugins/preferences.hpp"
 #include "quillon/framework/testing.hpp"
 #include "quillon/testing/log_capture.hpp"
-#include "shell_test_util.hpp"
+#include "quillon/testing/harness.hpp"
 
 namespace {
 
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using quillon::framework::Builder;
 using quillon::framework::Json;
 using quillon::framework::testing::TestApp;
-using quillon::shell_test::read_file;
+using quillon::testing::read_file;
 
 void open_page(TestApp& t) {
   ASSERT_TRUE(t.app().build_window({.label = "w", .page = "index.html"}));
@@ -128,7 +128,7 @@ class PreferencesPluginTest : public ::testing::Test {
     return ::call(*t_, "plugin:preferences|" + command, std::move(payload));
   }
 
-  quillon::shell_test::TempDir temp_;
+  quillon::testing::ScratchDir temp_;
   fs::path path_ = temp_.path() / "preferences.json";
   std::shared_ptr<quillon::plugins::preferences::PreferencesStore> store_;
   std::optional<TestApp> t_;
@@ -193,7 +193,7 @@ TEST_F(PreferencesPluginTest, AChangeIsWrittenAndAnsweredOffTheMainThread) {
   const auto [written, answered_early] = t_->run_on_main([&] {
     const auto id = t_->send("w", "plugin:preferences|set_item", {{"key", "a"}, {"value", "1"}});
     const bool early = t_->wait_response(id, std::chrono::milliseconds(0)).has_value();
-    const bool file = TestApp::wait_until([&] { return read_file(path_) == R"({"version":2,"user_data":{"a":"1"}})"; });
+    const bool file = quillon::testing::wait_until([&] { return read_file(path_) == R"({"version":2,"user_data":{"a":"1"}})"; });
     return std::pair{file, early};
   });
   EXPECT_TRUE(written);

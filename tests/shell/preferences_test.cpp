@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "plugins/preferences.hpp"
-#include "shell_test_util.hpp"
+#include "quillon/testing/harness.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quillon::plugins::preferences;
-using quillon::shell_test::read_file;
-using quillon::shell_test::write_file;
+using quillon::testing::read_file;
+using quillon::testing::write_file;
 
 class PreferencesStoreTest : public ::testing::Test {
  protected:
@@ -24,7 +24,7 @@ class PreferencesStoreTest : public ::testing::Test {
     if (!store) ADD_FAILURE() << store.error().message();
     return store ? std::move(store).value() : nullptr;
   }
-  quillon::shell_test::TempDir temp_;
+  quillon::testing::ScratchDir temp_;
   fs::path path_ = temp_.path() / "preferences.json";
 };
 

@@ -7,7 +7,7 @@
 #include "plugins/window_manager/manager.hpp"
 #include "quillon/framework/testing.hpp"
 #include "quillon/testing/log_capture.hpp"
-#include "shell_test_util.hpp"
+#include "quillon/testing/harness.hpp"
 #include "shortcut.hpp"
 #include "splash.hpp"
 
@@ -120,7 +120,7 @@ class ShortcutTest : public ::testing::Test {
     if (!loaded) throw std::runtime_error(wm::debug_text(loaded.error()));
     return std::move(loaded).value();
   }
-  quillon::shell_test::TempDir temp_;
+  quillon::testing::ScratchDir temp_;
 };
 
 TEST_F(ShortcutTest, RegistersTheThreeAccelerators) {

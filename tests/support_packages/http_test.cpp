@@ -113,7 +113,7 @@ Request request(const std::string& path) {
   Request r;
   r.url = LocalServer::url(path);
   r.watch_socket = quillon::platform::watch_socket;
-  r.total_timeout = 20s;
+  r.total_timeout = quillon::testing::wait_bound();
   return r;
 }
 
@@ -366,7 +366,7 @@ TEST(HttpStream, AWaitForBytesHoldsNoThread) {
         stalled = co_await quillon::http::stream(request("/stall/1000/30"), on_head, [](auto) { return Status{}; });
       },
       asio::bind_cancellation_slot(cancel.slot(), asio::detached));
-  io.run_for(20s);
+  io.run_for(quillon::testing::wait_bound());
   ASSERT_TRUE(other && *other) << (other ? other->error().message : "the second transfer never ended");
   EXPECT_EQ(pattern(5), (*other)->body);
   ASSERT_TRUE(stalled && !*stalled);

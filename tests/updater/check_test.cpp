@@ -147,7 +147,7 @@ TEST_F(CheckTest, StatusRules) {
 
 TEST_F(CheckTest, ReplyBodyIsBounded) {
   test::Scratch dir;
-  test::write_text(dir / "big.json", "{\"version\":\"1.0.56\",\"url\":\"u\",\"desc\":\"" + std::string(17 << 20, 'x') + "\"}");
+  test::write_file(dir / "big.json", "{\"version\":\"1.0.56\",\"url\":\"u\",\"desc\":\"" + std::string(17 << 20, 'x') + "\"}");
   server.set_routes({{kEndpointPath, {{"file", (dir / "big.json").string()}}}});
   const auto result = check(settings());
   ASSERT_FALSE(result);
@@ -192,7 +192,7 @@ TEST_F(CheckTest, UnreachableServiceIsANetworkErrorWithoutTheQuery) {
   // The discard port: nobody listens on it here.
   s.endpoints = std::vector<std::string>{"http://127.0.0.1:9/pub/v2/check_update" + std::string(kQuery)};
   auto future = start_check(s);
-  ASSERT_TRUE(TestApp::wait_until([&] { return test::answer_script(t, "window-1", R"({"token":"secret-token"})"); }));
+  ASSERT_TRUE(quillon::testing::wait_until([&] { return test::answer_script(t, "window-1", R"({"token":"secret-token"})"); }));
   auto result = test::get(future);
   ASSERT_TRUE(result);
   ASSERT_FALSE(*result);
@@ -273,7 +273,7 @@ TEST_F(CheckTest, IdentityFromThePageReply) {
     SCOPED_TRACE(reply);
     t.backend().clear_calls();
     auto future = start_check(settings());
-    ASSERT_TRUE(TestApp::wait_until([&, &reply = reply] { return test::answer_script(t, "window-1", reply); }));
+    ASSERT_TRUE(quillon::testing::wait_until([&, &reply = reply] { return test::answer_script(t, "window-1", reply); }));
     const auto result = test::get(future);
     ASSERT_TRUE(result && *result);
     EXPECT_EQ(last_path(), path);
@@ -285,7 +285,7 @@ TEST_F(CheckTest, IdentityReplyThatIsNotJsonEndsTheCheck) {
   server.set_routes({{kEndpointPath, json_route(R"({"version":"1.0.56","url":"u"})")}});
 
   auto future = start_check(settings());
-  ASSERT_TRUE(TestApp::wait_until([&] { return test::answer_script(t, "window-1", "not json"); }));
+  ASSERT_TRUE(quillon::testing::wait_until([&] { return test::answer_script(t, "window-1", "not json"); }));
   auto result = test::get(future);
   ASSERT_TRUE(result);
   ASSERT_FALSE(*result);

@@ -32,11 +32,13 @@ TEST(CheckThenCalls, CallsAfterTwoTimedOutChecksAllSettle) {
                        Value{{"version", 1}, {"user_data", {{"e2e_calls", "30000"}}}}.dump());
   ASSERT_TRUE(shell.start());
 
-  // Each check waits out its 30 seconds.
-  const auto check_bound = 3 * e2e::kDefaultWait;
-  ASSERT_TRUE(e2e::wait_until([&] { return server.requests().size() == 1; }, check_bound)) << shell.app_log();
+  // Each check waits out the product's 30-second limit before the next step,
+  // so the waits add that limit to the one bound.
+  constexpr auto kCheckLimit = std::chrono::seconds(30);
+  ASSERT_TRUE(e2e::wait_until([&] { return server.requests().size() == 1; }, kCheckLimit + e2e::wait_bound()))
+      << shell.app_log();
   server.set_routes({{kCheck, {{"body", std::string(100, ' ')}, {"chunk", 1}, {"delay_ms", 2000}}}});
-  ASSERT_TRUE(shell.wait_for_log("e2e: calls ", 3 * check_bound)) << shell.app_log() << shell.stderr_text();
+  ASSERT_TRUE(shell.wait_for_log("e2e: calls ", 2 * kCheckLimit + e2e::wait_bound())) << shell.app_log() << shell.stderr_text();
 
   const auto checks = shell.log_tails("e2e: check ");
   ASSERT_EQ(checks.size(), 2u) << shell.app_log();

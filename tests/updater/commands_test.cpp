@@ -135,7 +135,7 @@ TEST_F(CommandsTest, InstallUpdateDownloadsInTheUpdateWindow) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->is_null());
   ASSERT_TRUE(state.install_task->task);
-  ASSERT_TRUE(TestApp::wait_until([&] { return state.install_task->task->finished(); }));
+  ASSERT_TRUE(quillon::testing::wait_until([&] { return state.install_task->task->finished(); }));
   const auto events = statuses();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["status"], "PENDING");
@@ -147,7 +147,7 @@ TEST_F(CommandsTest, InstallUpdateDownloadsInTheUpdateWindow) {
 TEST_F(CommandsTest, SecondInstallAbortsTheFirstAndCloseCancelsTheSecond) {
   ut::Scratch work;
   ut::UpdateServer server;
-  ut::write_text(work / "u.zip", std::string(1 << 20, 'x'));
+  ut::write_file(work / "u.zip", std::string(1 << 20, 'x'));
   server.set_routes({{"/u.zip", {{"file", (work / "u.zip").string()}, {"chunk", 16384}, {"delay_ms", 50}}}});
   state.updates->insert(update_of("1.0.56", server.url("/u.zip")));
   ASSERT_TRUE(updater::open_update_window(t.app(), update_of("1.0.56")).first);
@@ -157,12 +157,12 @@ TEST_F(CommandsTest, SecondInstallAbortsTheFirstAndCloseCancelsTheSecond) {
   ASSERT_TRUE(run([&] { return install_update(t.app(), state, "1.0.56"); }));
   const auto second = *state.install_task->task;
   EXPECT_FALSE(first.same_task(second));
-  EXPECT_TRUE(TestApp::wait_until([&] { return first.finished(); }));
+  EXPECT_TRUE(quillon::testing::wait_until([&] { return first.finished(); }));
   EXPECT_FALSE(second.finished());
 
   ut::clear_log_records();
   t.backend().request_close("_update");
-  EXPECT_TRUE(TestApp::wait_until([&] { return second.finished(); }));
+  EXPECT_TRUE(quillon::testing::wait_until([&] { return second.finished(); }));
   EXPECT_FALSE(state.updates->find("1.0.56"));
   for (const auto& event : statuses()) EXPECT_NE(event["status"], "ERROR") << event.dump();
   // Each install added a handler; each runs for the close request and the destruction.
@@ -187,11 +187,11 @@ TEST_F(CommandsTest, CancelInstallationClosesTheWindow) {
   ASSERT_TRUE(run([&] { return install_update(t.app(), state, "1.0.56"); }));
   result = run([&] { return cancel_installation(t.app(), state); });
   ASSERT_TRUE(result);
-  EXPECT_TRUE(TestApp::wait_until([&] { return !t.app().get_window("_update"); }));
+  EXPECT_TRUE(quillon::testing::wait_until([&] { return !t.app().get_window("_update"); }));
   EXPECT_FALSE(state.updates->find("1.0.56"));
   result = run([&] { return get_update(state, "1.0.56"); });
   EXPECT_FALSE(result);
-  EXPECT_TRUE(TestApp::wait_until([&] { return state.install_task->task->finished(); }));
+  EXPECT_TRUE(quillon::testing::wait_until([&] { return state.install_task->task->finished(); }));
 }
 
 }  // namespace

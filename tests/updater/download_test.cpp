@@ -38,7 +38,7 @@ class DownloadTest : public ::testing::Test {
   // Runs the task to its end; the statuses the page received.
   std::vector<Value> run(const Update& update) {
     auto task = start(update);
-    EXPECT_TRUE(TestApp::wait_until([&] { return task.finished(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(quillon::testing::wait_until([&] { return task.finished(); }));
     return statuses();
   }
   std::vector<Value> statuses() {
@@ -48,7 +48,7 @@ class DownloadTest : public ::testing::Test {
   // Serves `bytes` as the package at /pkg/<name> with extra route settings.
   std::string serve(const std::string& name, const std::string& bytes, Value route = Value::object()) {
     const auto file = work / name;
-    test::write_text(file, bytes);
+    test::write_file(file, bytes);
     route["file"] = file.string();
     routes["/pkg/" + name] = route;
     server.set_routes(routes);
@@ -60,13 +60,13 @@ class DownloadTest : public ::testing::Test {
     const auto dir = work / (name + ".d");
     std::vector<std::string> names;
     for (const auto& [file, bytes] : files) {
-      test::write_text(dir / file, bytes);
+      test::write_file(dir / file, bytes);
       names.push_back(file);
     }
     const auto archive = work / name;
     test::make_zip(dir, archive, names);
     const auto signature = test::sign(test::embedded_key_pair(), archive);
-    return {serve(name, test::read_text(archive)), signature};
+    return {serve(name, test::read_file(archive)), signature};
   }
   std::vector<fs::path> leftovers() const {
     std::vector<fs::path> out;
@@ -138,7 +138,7 @@ TEST_F(DownloadTest, Failures) {
   const auto other_key = test::make_key_pair(work.path(), "other");
   const auto foreign_signature = test::sign(other_key, work / "good.zip");
   const auto [plain_url, plain_signature] = [&] {
-    test::write_text(work / "plain.bin", "not an archive");
+    test::write_file(work / "plain.bin", "not an archive");
     return std::pair{serve("plain.bin", "not an archive"), test::sign(test::embedded_key_pair(), work / "plain.bin")};
   }();
   const auto evil = [&] {
@@ -147,7 +147,7 @@ TEST_F(DownloadTest, Failures) {
                   "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
                   "  z.writestr('../escaped.txt', 'x')\n",
                   (work / "evil.zip").string()});
-    return std::pair{serve("evil.zip", test::read_text(work / "evil.zip")),
+    return std::pair{serve("evil.zip", test::read_file(work / "evil.zip")),
                      test::sign(test::embedded_key_pair(), work / "evil.zip")};
   }();
   const auto no_length = serve("nolength.zip", "body", {{"no_length", true}});
@@ -199,9 +199,9 @@ TEST_F(DownloadTest, StalledDownloadTimesOut) {
 TEST_F(DownloadTest, AbortedDownloadReportsNothingMore) {
   const auto url = serve("u.zip", test::random_bytes(1 << 20), {{"chunk", 16384}, {"delay_ms", 50}});
   auto task = start(update_for(url));
-  ASSERT_TRUE(TestApp::wait_until([&] { return !server.requests().empty() && !leftovers().empty(); }));
+  ASSERT_TRUE(quillon::testing::wait_until([&] { return !server.requests().empty() && !leftovers().empty(); }));
   task.abort();
-  ASSERT_TRUE(TestApp::wait_until([&] { return task.finished(); }));
+  ASSERT_TRUE(quillon::testing::wait_until([&] { return task.finished(); }));
   for (const auto& event : statuses()) {
     EXPECT_TRUE(event["status"] == "PENDING" || event["status"] == "PROGRESS") << event.dump();
   }

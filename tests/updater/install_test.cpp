@@ -34,7 +34,7 @@ class SignatureTest : public ::testing::Test {
     keys = test::make_key_pair(dir.path(), "release");
     other = test::make_key_pair(dir.path(), "other");
     archive = dir / "update.zip";
-    test::write_text(archive, "package bytes");
+    test::write_file(archive, "package bytes");
   }
   UpdaterResult<void> verify(std::string_view pubkey, std::string_view signature) {
     return verify_update_signature(archive, pubkey, signature);
@@ -53,7 +53,7 @@ TEST_F(SignatureTest, ValidSignatureVerifies) {
 
 TEST_F(SignatureTest, RefusedSignatures) {
   const auto signature = test::sign(keys, archive);
-  const auto signature_text = test::read_text(archive.string() + ".minisig");
+  const auto signature_text = test::read_file(archive.string() + ".minisig");
 
   // A trusted comment changed after signing breaks the global signature.
   auto lines = signature_text;
@@ -87,7 +87,7 @@ TEST_F(SignatureTest, RefusedSignatures) {
     EXPECT_EQ(verified.error().kind, c.kind) << c.name << ": " << verified.error().debug();
   }
 
-  test::write_text(archive, "package bytes, tampered");
+  test::write_file(archive, "package bytes, tampered");
   const auto tampered = verify(keys.public_key_b64, signature);
   ASSERT_FALSE(tampered);
   EXPECT_EQ(tampered.error().kind, Kind::Minisign);
@@ -114,8 +114,8 @@ TEST(ExtractUpdateArchive, UnpacksAndRefusesEscapes) {
 
   make_raw_zip(dir / "good.zip", {{"setup.exe", "exe"}, {"docs/", ""}, {"docs/a.txt", "a"}});
   ASSERT_TRUE(extract_update_archive(dir / "good.zip", target));
-  EXPECT_EQ(test::read_text(target / "setup.exe"), "exe");
-  EXPECT_EQ(test::read_text(target / "docs" / "a.txt"), "a");
+  EXPECT_EQ(test::read_file(target / "setup.exe"), "exe");
+  EXPECT_EQ(test::read_file(target / "docs" / "a.txt"), "a");
 
   make_raw_zip(dir / "evil.zip", {{"ok.txt", "1"}, {"../evil.txt", "2"}, {"later.txt", "3"}});
   const auto escaped = extract_update_archive(dir / "evil.zip", target);
@@ -124,7 +124,7 @@ TEST(ExtractUpdateArchive, UnpacksAndRefusesEscapes) {
   EXPECT_FALSE(fs::exists(dir / "evil.txt"));
   EXPECT_FALSE(fs::exists(target / "later.txt"));
 
-  test::write_text(dir / "plain.zip", "not an archive");
+  test::write_file(dir / "plain.zip", "not an archive");
   const auto invalid = extract_update_archive(dir / "plain.zip", target);
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().kind, Kind::Zip);
@@ -148,9 +148,9 @@ class InstallPackageTest : public ::testing::Test {
     fs::create_directory(package);
     stand_ins.add("msiexec.exe");
   }
-  void add_file(const std::string& name, const std::string& bytes = "x") { test::write_text(package / name, bytes); }
+  void add_file(const std::string& name, const std::string& bytes = "x") { test::write_file(package / name, bytes); }
   void add_installer(const std::string& name) {
-    test::write_text(package / name, test::recorder_script(installer_args));
+    test::write_file(package / name, test::recorder_script(installer_args));
   }
   ProbeRun probe(bool elevated) {
     const auto run = quillon::testing::run_program({UPDATER_INSTALL_PROBE, package.string(), elevated ? "1" : "0"});
@@ -162,7 +162,7 @@ class InstallPackageTest : public ::testing::Test {
   // may still be starting when the probe has exited).
   static std::vector<std::vector<std::string>> read_runs(const path& record) {
     std::vector<std::vector<std::string>> out(1);
-    std::istringstream lines(test::read_text(record));
+    std::istringstream lines(test::read_file(record));
     for (std::string line; std::getline(lines, line);) {
       if (line == "--") {
         out.emplace_back();
@@ -174,7 +174,7 @@ class InstallPackageTest : public ::testing::Test {
     return out;
   }
   std::vector<std::vector<std::string>> runs(const path& record, std::size_t expected) {
-    quillon::testing::wait_until([&] { return read_runs(record).size() >= expected; }, std::chrono::seconds(10));
+    quillon::testing::wait_until([&] { return read_runs(record).size() >= expected; });
     return read_runs(record);
   }
 
@@ -236,7 +236,7 @@ TEST_F(InstallPackageTest, ElevatedTaskRunsTheMovedPackage) {
   const std::string task = "Update updater_install_probe - Skip UAC";
   EXPECT_EQ(runs(stand_ins.args_file("schtasks"), 2),
             (std::vector<std::vector<std::string>>{{"/QUERY", "/TN", task}, {"/RUN", "/TN", task}}));
-  EXPECT_EQ(test::read_text(tmp / "updater_install_probe.msi"), "msi bytes");
+  EXPECT_EQ(test::read_file(tmp / "updater_install_probe.msi"), "msi bytes");
   EXPECT_FALSE(fs::exists(run.directory / "package.msi"));
   EXPECT_FALSE(fs::exists(stand_ins.args_file("msiexec.exe")));
 }
@@ -255,7 +255,7 @@ TEST_F(InstallPackageTest, ElevatedTaskFallsBackToTheInstaller) {
 TEST_F(InstallPackageTest, ElevatedTaskThatFailsToRunFallsBackWithTheMovedPackage) {
   add_file("package.msi");
   // Query succeeds, run fails.
-  test::write_text(stand_ins.dir() / "schtasks",
+  test::write_file(stand_ins.dir() / "schtasks",
                    "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --; } >> '" +
                        stand_ins.args_file("schtasks").string() + "'\n[ \"$1\" = /QUERY ]\n");
   fs::permissions(stand_ins.dir() / "schtasks", fs::perms::owner_all);

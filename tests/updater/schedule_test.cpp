@@ -119,12 +119,12 @@ TEST_F(Schedule, StartUpdaterStartsBothChecksOnce) {
   }
   ASSERT_TRUE(state.check_task);
   // The first check offers the newer version in the update window.
-  ASSERT_TRUE(TestApp::wait_until([&] { return t.app().get_window("_update").has_value(); }));
+  ASSERT_TRUE(quillon::testing::wait_until([&] { return t.app().get_window("_update").has_value(); }));
   EXPECT_TRUE(state.updates->find("1.0.56"));
   // Then the periodic loop follows, alone.
-  ASSERT_TRUE(TestApp::wait_until([&] { return requests() >= 3; }));
+  ASSERT_TRUE(quillon::testing::wait_until([&] { return requests() >= 3; }));
   state.check_task->abort();
-  ASSERT_TRUE(TestApp::wait_until([&] { return state.check_task->finished(); }));
+  ASSERT_TRUE(quillon::testing::wait_until([&] { return state.check_task->finished(); }));
   const auto infos = test::messages(kLogTarget, spdlog::level::info);
   EXPECT_EQ(std::count_if(infos.begin(), infos.end(),
                           [](const auto& text) { return text.rfind("Successfully to check update", 0) == 0; }),
@@ -150,7 +150,7 @@ TEST_F(Schedule, FirstCheckOutcomes) {
     auto task = framework::spawn([app = t.app(), updates = state.updates, settings = state.settings](framework::AbortToken) {
       return first_update_check(app, updates, settings);
     });
-    ASSERT_TRUE(TestApp::wait_until([&] { return task.finished(); }));
+    ASSERT_TRUE(quillon::testing::wait_until([&] { return task.finished(); }));
     const auto records = test::messages(kLogTarget, c.level);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].rfind(c.text, 0), 0u) << records[0];
@@ -170,7 +170,7 @@ TEST_F(Schedule, PeriodicCyclesTellThePages) {
   auto task = framework::spawn(
       [app = t.app(), settings = state.settings](framework::AbortToken) { return periodic_update_check(app, settings); });
 
-  ASSERT_TRUE(TestApp::wait_until([&] { return !events("app://update-available").empty(); }));
+  ASSERT_TRUE(quillon::testing::wait_until([&] { return !events("app://update-available").empty(); }));
   EXPECT_EQ(events("app://update-available").front(), Value::parse(kInfoText));
   // Pages receive the description's members in their own order, not sorted.
   const auto scripts = t.backend().evals("window-1");
@@ -179,26 +179,26 @@ TEST_F(Schedule, PeriodicCyclesTellThePages) {
   EXPECT_FALSE(t.backend().window("_update"));
 
   offer(kSame);
-  ASSERT_TRUE(TestApp::wait_until([&] { return !events("app://update-uptodate").empty(); }));
+  ASSERT_TRUE(quillon::testing::wait_until([&] { return !events("app://update-uptodate").empty(); }));
   EXPECT_EQ(events("app://update-uptodate").front(), Value(""));
 
   // Neither a 204 nor a failure sends anything, and the loop goes on.
   offer("", 204);
-  ASSERT_TRUE(TestApp::wait_until(
-      [&] { return !test::messages(kLogTarget, spdlog::level::info).empty(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(quillon::testing::wait_until(
+      [&] { return !test::messages(kLogTarget, spdlog::level::info).empty(); }));
   EXPECT_EQ(test::messages(kLogTarget, spdlog::level::info).front(), "Already update to date.");
   offer("{}", 500);
-  ASSERT_TRUE(TestApp::wait_until(
-      [&] { return !test::messages(kLogTarget, spdlog::level::err).empty(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(quillon::testing::wait_until(
+      [&] { return !test::messages(kLogTarget, spdlog::level::err).empty(); }));
   const auto available = events("app://update-available").size();
   const auto uptodate = events("app://update-uptodate").size();
   offer(kNewer);
-  ASSERT_TRUE(TestApp::wait_until([&] { return events("app://update-available").size() > available; }));
+  ASSERT_TRUE(quillon::testing::wait_until([&] { return events("app://update-available").size() > available; }));
   EXPECT_EQ(events("app://update-uptodate").size(), uptodate);
   EXPECT_FALSE(state.updates->find("1.0.56"));
 
   task.abort();
-  ASSERT_TRUE(TestApp::wait_until([&] { return task.finished(); }));
+  ASSERT_TRUE(quillon::testing::wait_until([&] { return task.finished(); }));
 }
 
 }  // namespace

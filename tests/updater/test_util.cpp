@@ -21,8 +21,6 @@ extern char** environ;
 
 namespace quillon::updater::test {
 
-Scratch::Scratch() : dir_(platform::files::TempDir::create(platform::temp_dir(), "quillon_updater_test_").value()) {}
-
 // ---- update service
 
 UpdateServer::UpdateServer() {
@@ -32,11 +30,11 @@ UpdateServer::UpdateServer() {
                           const_cast<char*>(dir.c_str()), const_cast<char*>("0"), nullptr};
   if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
   const auto port_file = dir_ / "port";
-  if (pid_ <= 0 || !quillon::testing::wait_until([&] { return fs::exists(port_file); }, std::chrono::seconds(70))) {
+  if (pid_ <= 0 || !quillon::testing::wait_until([&] { return fs::exists(port_file); })) {
     ADD_FAILURE() << "the update server did not start";
     return;
   }
-  port_ = std::stoi(read_text(port_file));
+  port_ = std::stoi(read_file(port_file));
 }
 
 UpdateServer::~UpdateServer() {
@@ -51,13 +49,13 @@ std::string UpdateServer::url(std::string_view path) const {
 
 void UpdateServer::set_routes(const Value& routes) {
   const auto target = dir_ / "routes.json";
-  write_text(dir_ / "routes.json.tmp", routes.dump());
+  write_file(dir_ / "routes.json.tmp", routes.dump());
   fs::rename(dir_ / "routes.json.tmp", target);
 }
 
 std::vector<Value> UpdateServer::requests() const {
   std::vector<Value> out;
-  std::istringstream lines(read_text(dir_ / "requests.log"));
+  std::istringstream lines(read_file(dir_ / "requests.log"));
   for (std::string line; std::getline(lines, line);) out.push_back(Value::parse(line));
   return out;
 }
@@ -80,10 +78,8 @@ std::string random_bytes(std::size_t n) {
   return out;
 }
 
-std::string base64_of_file(const fs::path& path) { return base64_of_text(read_text(path)); }
+std::string base64_of_file(const fs::path& path) { return base64_of_text(read_file(path)); }
 
-void write_text(const fs::path& path, std::string_view text) { quillon::testing::write_file(path, text); }
-std::string read_text(const fs::path& path) { return quillon::testing::read_file(path); }
 
 KeyPair make_key_pair(const fs::path& dir, const std::string& name) {
   KeyPair keys{dir / (name + ".pub"), dir / (name + ".key"), {}};
@@ -130,7 +126,7 @@ StandIns::~StandIns() { ::setenv("PATH", old_path_.c_str(), 1); }
 
 void StandIns::add(const std::string& name, int exit_code) {
   const auto program = dir_ / name;
-  write_text(program, recorder_script(args_file(name), exit_code));
+  write_file(program, recorder_script(args_file(name), exit_code));
   fs::permissions(program, fs::perms::owner_all);
 }
 

@@ -19,7 +19,6 @@
 
 #include "quillon/framework/runtime.hpp"
 #include "quillon/framework/testing.hpp"
-#include "quillon/platform/files.hpp"
 #include "quillon/support/json.hpp"
 #include "quillon/testing/log_capture.hpp"
 #include "updater/state.hpp"
@@ -42,21 +41,14 @@ std::future<T> start(std::function<asio::awaitable<T>()> make) {
 
 // The future's value, or none when it did not arrive within `timeout`.
 template <class T>
-std::optional<T> get(std::future<T>& future, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+std::optional<T> get(std::future<T>& future, std::chrono::milliseconds timeout = quillon::testing::wait_bound()) {
   if (future.wait_for(timeout) != std::future_status::ready) return std::nullopt;
   return future.get();
 }
 
-// A fresh directory under the system temporary directory, removed at the end.
-class Scratch {
- public:
-  Scratch();
-  const fs::path& path() const { return dir_.path(); }
-  fs::path operator/(std::string_view name) const { return dir_.path() / name; }
-
- private:
-  platform::files::TempDir dir_;
-};
+using Scratch = quillon::testing::ScratchDir;
+using quillon::testing::read_file;
+using quillon::testing::write_file;
 
 // The python update service of this folder, on 127.0.0.1.
 class UpdateServer {
@@ -92,8 +84,6 @@ std::string base64_of_file(const fs::path& path);
 // Bytes that do not compress.
 std::string random_bytes(std::size_t n);
 std::string base64_of_text(std::string_view bytes);
-void write_text(const fs::path& path, std::string_view text);
-std::string read_text(const fs::path& path);
 
 // A minisign key pair without a password, made by the minisign tool.
 struct KeyPair {

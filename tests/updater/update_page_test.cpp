@@ -48,7 +48,7 @@ class UpdatePage : public ::testing::Test {
     const auto dir = work / "package";
     std::vector<std::string> names;
     for (const auto& [name, bytes] : files) {
-      test::write_text(dir / name, bytes);
+      test::write_file(dir / name, bytes);
       names.push_back(name);
     }
     test::make_zip(dir, work / "update.zip", names);
@@ -198,8 +198,8 @@ TEST_F(UpdatePage, InstallsTheSignedPackageAndTheShellExits) {
 
   ASSERT_TRUE(press_when(window, "ready", "install", "Return"));
   ASSERT_TRUE(shell->wait_for_log(kStatusLine + "\"PENDING\""));
-  EXPECT_EQ(shell->wait_exit(30s), 0);
-  EXPECT_TRUE(e2e::wait_for_file_text(record, "--", 10s));
+  EXPECT_EQ(shell->wait_exit(), 0);
+  EXPECT_TRUE(e2e::wait_for_file_text(record, "--"));
   const auto log = shell->app_log();
   EXPECT_NE(log.find(kStatusLine + "\"PROGRESS\", payload: Progress { downloaded: "), std::string::npos) << log;
   EXPECT_EQ(log.find(kStatusLine + "\"ERROR\""), std::string::npos) << log;
@@ -238,7 +238,7 @@ TEST_F(UpdatePage, CancelDuringTheDownloadClosesTheWindow) {
   // The page hands the keyboard to Cancel once the download runs.
   ASSERT_TRUE(press_when(window, "PENDING", "cancel", "Return"));
   ASSERT_TRUE(shell->wait_for_log("The installation process has cancelled."));
-  EXPECT_TRUE(e2e::wait_until([&] { return xdo::search("^更新$").empty(); }, 10s));
+  EXPECT_TRUE(e2e::wait_until([&] { return xdo::search("^更新$").empty(); }));
   EXPECT_TRUE(shell->running()) << "exit code " << shell->wait_exit(0s).value_or(-1);
   const auto log = shell->app_log();
   EXPECT_EQ(log.find(kStatusLine + "\"ERROR\""), std::string::npos) << log;
@@ -255,7 +255,7 @@ TEST_F(UpdatePage, ShowsAVerificationErrorAndCanBeCancelled) {
   // After an error the keyboard is back on Install; Cancel is before it.
   ASSERT_TRUE(press_when(window, "ERROR", "install", "shift+Tab"));
   ASSERT_TRUE(xdo::key("Return"));
-  EXPECT_TRUE(e2e::wait_until([&] { return xdo::search("^更新$").empty(); }, 10s));
+  EXPECT_TRUE(e2e::wait_until([&] { return xdo::search("^更新$").empty(); }));
   EXPECT_TRUE(shell->running()) << "exit code " << shell->wait_exit(0s).value_or(-1);
 }
 
@@ -336,8 +336,8 @@ TEST_F(UpdatePage, AnUpdateWithoutDescriptionShowsItsVersionAndInstalls) {
 
   ASSERT_TRUE(press_when(*window, "ready", "install", "Return"));
   ASSERT_TRUE(shell->wait_for_log(kStatusLine + "\"PENDING\""));
-  EXPECT_EQ(shell->wait_exit(30s), 0);
-  EXPECT_TRUE(e2e::wait_for_file_text(record, "--", 10s));
+  EXPECT_EQ(shell->wait_exit(), 0);
+  EXPECT_TRUE(e2e::wait_for_file_text(record, "--"));
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST_F(UpdateWindowTest, CancelAbortsTheTaskAndForgetsUpdates) {
   state.install_task->task = task;
   test::clear_log_records();
   close_update_window(t.app(), state);
-  EXPECT_TRUE(TestApp::wait_until([&] { return task.finished(); }));
+  EXPECT_TRUE(quillon::testing::wait_until([&] { return task.finished(); }));
   EXPECT_FALSE(state.updates->find("1.0.56"));
   t.wait_idle();  // the close was posted to the main thread
   EXPECT_FALSE(t.app().get_window("_update"));
@@ -155,7 +155,7 @@ TEST_F(UpdateWindowTest, ClosingTheWindowCancelsThroughItsHandlers) {
   EXPECT_TRUE(state.updates->find("1.0.56"));
 
   t.backend().request_close("_update");
-  EXPECT_TRUE(TestApp::wait_until([&] { return task.finished(); }));
+  EXPECT_TRUE(quillon::testing::wait_until([&] { return task.finished(); }));
   EXPECT_FALSE(state.updates->find("1.0.56"));
   // Once for the close request and once for the destruction.
   EXPECT_EQ(test::messages(kLogTarget, spdlog::level::info),

@@ -10,7 +10,6 @@
 #include "manager.hpp"
 #include "plugin.hpp"
 #include "quillon/framework/testing.hpp"
-#include "test_util.hpp"
 
 namespace quillon::plugins::window_manager::testing {
 
@@ -71,7 +70,7 @@ class AppTest : public ::testing::Test {
   // Waits until a build started by a command has made its last call that
   // waits for the main thread (the shadow), so no build outlives the test.
   bool built(const std::string& label) {
-    return TestApp::wait_until([&] {
+    return quillon::testing::wait_until([&] {
       const auto ops = backend().ops(label);
       return std::find(ops.begin(), ops.end(), "shadow") != ops.end();
     });
@@ -88,10 +87,10 @@ class AppTest : public ::testing::Test {
     return out;
   }
 
-  std::string saved() { return read_file(file); }
+  std::string saved() { return quillon::testing::read_file(file); }
 
-  TempFolder folder;
-  std::filesystem::path file = folder.path("windows.json");
+  quillon::testing::ScratchDir folder;
+  std::filesystem::path file = folder / "windows.json";
   std::shared_ptr<WindowLayoutsManager> manager;
   std::shared_ptr<PageLoadedEvents> events = make_page_loaded_events();
   std::unique_ptr<TestApp> t;

@@ -3,17 +3,17 @@
 
 #include "log_capture.hpp"
 #include "manager.hpp"
-#include "test_util.hpp"
+#include "quillon/testing/harness.hpp"
 
 namespace quillon::plugins::window_manager {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::eventually;
+using quillon::testing::read_file;
+using quillon::testing::ScratchDir;
+using quillon::testing::wait_until;
+using quillon::testing::write_file;
 using testing::LogCapture;
-using testing::read_file;
-using testing::TempFolder;
-using testing::write_file;
 
 WindowProps props(const std::string& label, const std::string& url = "frame.html") {
   WindowProps p;
@@ -52,8 +52,8 @@ class ManagerTest : public ::testing::Test {
     m.with_current_layout([&](WindowLayout& l) { out = l.propses; });
     return out;
   }
-  TempFolder folder;
-  std::filesystem::path file = folder.path("windows.json");
+  ScratchDir folder;
+  std::filesystem::path file = folder / "windows.json";
   std::vector<std::shared_ptr<WindowLayoutsManager>> made;
 };
 
@@ -118,21 +118,21 @@ TEST_F(ManagerTest, AFifoIsRefusedAtOnceAndLeftInPlace) {
 }
 
 TEST_F(ManagerTest, ALinkedFileIsSavedThroughTheLinkAndLeftoversAreRemoved) {
-  std::filesystem::create_directory(folder.path("synced"));
-  std::filesystem::create_symlink(folder.path("synced") / "layouts.json", file);
-  write_file(folder.path("synced") / ".layouts.json.partial-aB3dE5", "{\"current\":1,\"lay");
-  write_file(folder.path(".windows.json.partial-aB3dE5"), "not beside the target");
+  std::filesystem::create_directory(folder / "synced");
+  std::filesystem::create_symlink((folder / "synced") / "layouts.json", file);
+  write_file((folder / "synced") / ".layouts.json.partial-aB3dE5", "{\"current\":1,\"lay");
+  write_file(folder / ".windows.json.partial-aB3dE5", "not beside the target");
   LogCapture log;
   auto manager = load_window_layouts(file);
   ASSERT_TRUE(manager);
-  EXPECT_FALSE(std::filesystem::exists(folder.path("synced") / ".layouts.json.partial-aB3dE5"));
-  EXPECT_TRUE(std::filesystem::exists(folder.path(".windows.json.partial-aB3dE5")));
+  EXPECT_FALSE(std::filesystem::exists((folder / "synced") / ".layouts.json.partial-aB3dE5"));
+  EXPECT_TRUE(std::filesystem::exists(folder / ".windows.json.partial-aB3dE5"));
   EXPECT_EQ(log.messages("Removed ").size(), 1u);
 
   (*manager)->put_window_props(props("window-1"));
   (*manager)->flush_pending_save();
   EXPECT_TRUE(std::filesystem::is_symlink(file));
-  EXPECT_EQ(read_file(folder.path("synced") / "layouts.json"), text_of(layouts_with({props("window-1")})));
+  EXPECT_EQ(read_file((folder / "synced") / "layouts.json"), text_of(layouts_with({props("window-1")})));
 }
 
 TEST_F(ManagerTest, ErrorDebugForms) {
@@ -155,7 +155,7 @@ TEST_F(ManagerTest, AShorterSaveLeavesNothingOfTheLongerDocument) {
 TEST_F(ManagerTest, AFailedWriteKeepsTheLayoutsInMemoryAndIsLogged) {
   LogCapture log;
   auto manager = std::make_shared<WindowLayoutsManager>(layouts_with({props("window-1")}),
-                                                        folder.path("missing-dir") / "windows.json");
+                                                        (folder / "missing-dir") / "windows.json");
   manager->set_window_extra("window-1", "tabs");
   EXPECT_EQ(log.messages("Failed to write window layouts, error: ").size(), 1u);
   EXPECT_EQ(manager->window_extra("window-1"), "tabs");
@@ -184,7 +184,7 @@ TEST_F(ManagerTest, ADelayedSaveWritesByItselfNoSoonerThanTheDelayAfterTheLastCh
   WindowLayouts expected = start;
   expected.layouts.at(1).propses.at("window-1").x = 2;
   expected.layouts.at(1).propses.at("window-1").y = 5;
-  EXPECT_TRUE(eventually([&] { return read_file(file) == text_of(expected); }));
+  EXPECT_TRUE(wait_until([&] { return read_file(file) == text_of(expected); }));
   EXPECT_GE(std::chrono::steady_clock::now() - last_change, 50ms);
 }
 
@@ -196,7 +196,7 @@ TEST_F(ManagerTest, ASaveNowWhileADelayedSaveIsPendingWritesTwice) {
   EXPECT_NE(saved.find(R"("width":1000.0,"height":700.0,"decorations":true,"fullscreen":true)"), std::string::npos);
   // The delayed save still runs and writes again.
   write_file(file, "stale");
-  EXPECT_TRUE(eventually([&] { return read_file(file) == saved; }));
+  EXPECT_TRUE(wait_until([&] { return read_file(file) == saved; }));
 }
 
 TEST_F(ManagerTest, APendingDelayedSaveIsWrittenByTheFlush) {

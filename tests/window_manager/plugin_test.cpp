@@ -80,7 +80,7 @@ TEST_F(PluginTest, CreateWindowDerivesStoresAndBuildsWithoutWaiting) {
   ASSERT_TRUE(built(p.label));
   t->wait_idle();
   EXPECT_FALSE(backend().window(p.label)->visible);
-  EXPECT_TRUE(eventually([&] { return saved().find("\"" + p.label + "\"") != std::string::npos; }));
+  EXPECT_TRUE(quillon::testing::wait_until([&] { return saved().find("\"" + p.label + "\"") != std::string::npos; }));
 }
 
 TEST_F(PluginTest, CreateWindowsInABurstGetDistinctLabels) {
@@ -153,12 +153,12 @@ TEST_F(PluginTest, CloseWindowAppliesTheCloseRuleAndCloses) {
   build(window_props("window-2"));
   auto r = invoke("close_window", Json::object(), "window-2");
   ASSERT_TRUE(r && r->ok);
-  ASSERT_TRUE(TestApp::wait_until([&] { return !app().get_window("window-2"); }));
+  ASSERT_TRUE(quillon::testing::wait_until([&] { return !app().get_window("window-2"); }));
   EXPECT_EQ(propses().size(), 1u);
 
   r = invoke("close_window", Json::object(), "window-1");
   ASSERT_TRUE(r && r->ok);
-  ASSERT_TRUE(TestApp::wait_until([&] { return !app().get_window("window-1"); }));
+  ASSERT_TRUE(quillon::testing::wait_until([&] { return !app().get_window("window-1"); }));
   EXPECT_TRUE(propses().contains("window-1"));
 }
 
@@ -170,7 +170,7 @@ TEST_F(PluginTest, GetCurrentLayoutValidatesAndAnswersWithSortedKeys) {
   EXPECT_EQ(r->value["propses"]["window-1"]["x"], Json(100.0));
   EXPECT_EQ(r->value.dump().substr(0, 42), R"({"id":1,"name":"builtin","opened":true,"pr)");
   EXPECT_EQ(propses().at("window-2").x, 96.0);
-  EXPECT_TRUE(eventually([&] { return saved().find(R"("x":96.0)") != std::string::npos; }));
+  EXPECT_TRUE(quillon::testing::wait_until([&] { return saved().find(R"("x":96.0)") != std::string::npos; }));
 }
 
 TEST_F(PluginTest, CommandsThatNeedAMissingCurrentLayoutReject) {

@@ -17,11 +17,13 @@ class RestoreTest : public AppTest {
   // answered (a load before the restore task waits is not seen by it).
   std::optional<framework::testing::Response> open_layout(const std::vector<std::string>& labels) {
     const auto id = t->send("_splash", "plugin:window_manager|open_current_layout");
-    for (int round = 0; round < 300; ++round) {
+    std::optional<framework::testing::Response> answer;
+    quillon::testing::wait_until([&] {
       for (const auto& label : labels) backend().load_page(label, "app://localhost/frame.html");
-      if (auto r = t->wait_response(id, 10ms)) return r;
-    }
-    return std::nullopt;
+      answer = t->wait_response(id, 10ms);
+      return answer.has_value();
+    });
+    return answer;
   }
 
   bool opened() {

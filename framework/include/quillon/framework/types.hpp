@@ -77,13 +77,14 @@ std::string debug_text(const PageLoadPayload& payload);
 
 // How a window is built. `page` is a path of the embedded assets, served from
 // the app origin ("frame.html", "update.html?version=1").
+// Every member has an initialiser, so a configuration names only what it sets.
 struct WindowConfig {
-  std::string label;
-  std::string page;
-  std::string title;
-  std::optional<LogicalPosition> position;  // outer top-left corner
-  std::optional<LogicalSize> inner_size;
-  std::optional<LogicalSize> min_inner_size;
+  std::string label{};
+  std::string page{};
+  std::string title{};
+  std::optional<LogicalPosition> position{};  // outer top-left corner
+  std::optional<LogicalSize> inner_size{};
+  std::optional<LogicalSize> min_inner_size{};
   bool decorations = true;
   bool resizable = true;
   bool visible = true;

@@ -29,6 +29,7 @@
 
 #include "quillon/framework/app.hpp"
 #include "quillon/framework/backend.hpp"
+#include "quillon/testing/harness.hpp"
 
 namespace quillon::framework::testing {
 
@@ -193,7 +194,7 @@ class TestApp {
   // Quits the loop if it runs, waits for the run to end and returns its result.
   Res<int> finish();
   // Waits until the run ends by itself (the last window closed), bounded.
-  std::optional<Res<int>> wait_finished(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  std::optional<Res<int>> wait_finished(std::chrono::milliseconds timeout = quillon::testing::wait_bound());
 
   // Runs `fn` on the main thread and returns its value.
   template <class F>
@@ -211,14 +212,11 @@ class TestApp {
   CallbackId send(const std::string& label, const std::string& command, Json payload = Json::object());
   // The answer to callback id `callback`, waited for up to `timeout`.
   std::optional<Response> wait_response(CallbackId callback,
-                                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                                        std::chrono::milliseconds timeout = quillon::testing::wait_bound());
   // send + wait_response.
   std::optional<Response> invoke(const std::string& label, const std::string& command,
                                  Json payload = Json::object());
   std::vector<Response> responses() const;
-  // Polls `condition` until it holds, up to `timeout`; its last value.
-  static bool wait_until(const std::function<bool()>& condition,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
   struct Recorder;
 

@@ -11,7 +11,7 @@
 //     EXPECT_EQ(shell.stop(), 0);
 //   }
 //
-// Every wait is bounded. The temporary home is removed when the object dies,
+// Every wait is bounded by wait_bound(). The temporary home is removed when the object dies,
 // unless the test failed (its path is printed) or keep() was called.
 #include <chrono>
 #include <filesystem>
@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include "quillon/testing/harness.hpp"
+
 // Skips the calling test when no X display is available (DISPLAY unset).
 #define QUILLON_REQUIRE_DISPLAY()                                                  \
   do {                                                                             \
@@ -32,20 +34,18 @@
 
 namespace quillon::testing {
 
-using namespace std::chrono_literals;
-inline constexpr std::chrono::milliseconds kDefaultWait = 30s;
-
 bool has_display();
 
+// Every member has an initialiser, so options name only what they set.
 struct ShellOptions {
-  std::filesystem::path executable;
+  std::filesystem::path executable{};
   // The build's identifier: the application data directory is
   // $XDG_DATA_HOME/<identifier>.
-  std::string identifier;
+  std::string identifier{};
   // Extra environment variables (they override inherited ones).
-  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::pair<std::string, std::string>> env{};
   // Working directory of the process; the temporary home when empty.
-  std::filesystem::path working_dir;
+  std::filesystem::path working_dir{};
 };
 
 class ShellProcess {
@@ -76,16 +76,16 @@ class ShellProcess {
   std::optional<int> pid() const;
   // The exit code once the process ended within `timeout` (128 + signal
   // number when a signal ended it).
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout = kDefaultWait);
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = wait_bound());
   // SIGTERM, then SIGKILL after `grace`; returns the exit code as wait_exit.
-  int stop(std::chrono::milliseconds grace = 5s);
+  int stop(std::chrono::milliseconds grace = wait_bound());
 
   std::string stdout_text() const;
   std::string stderr_text() const;
 
   // True once app.log contains `text` within `timeout`. Gives up early when
   // the process has ended and the text is still missing.
-  bool wait_for_log(std::string_view text, std::chrono::milliseconds timeout = kDefaultWait);
+  bool wait_for_log(std::string_view text, std::chrono::milliseconds timeout = wait_bound());
   // Keep the temporary home even when the test passes.
   void keep() { keep_ = true; }
 
@@ -102,15 +102,9 @@ class ShellProcess {
 std::string frame_layout(const std::vector<std::string>& tabs, int x = 0, int y = 0, int width = 1200,
                          int height = 800);
 
-// Polls `predicate` every 20 ms until it holds or `timeout` passes.
-bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = kDefaultWait);
 // True once the file exists and contains `text` within `timeout`.
 bool wait_for_file_text(const std::filesystem::path& path, std::string_view text,
-                        std::chrono::milliseconds timeout = kDefaultWait);
-// The file's bytes; empty when it cannot be read.
-std::string read_file(const std::filesystem::path& path);
-// Writes the bytes, creating missing parent directories.
-void write_file(const std::filesystem::path& path, std::string_view bytes);
+                        std::chrono::milliseconds timeout = wait_bound());
 
 struct ProgramResult {
   int exit_code = -1;
@@ -131,7 +125,7 @@ struct Geometry {
 std::vector<std::string> search(std::string_view name_regex, std::optional<int> pid = std::nullopt);
 // The first such window, waiting for it to appear.
 std::optional<std::string> wait_window(std::string_view name_regex, std::optional<int> pid = std::nullopt,
-                                       std::chrono::milliseconds timeout = kDefaultWait);
+                                       std::chrono::milliseconds timeout = wait_bound());
 std::optional<Geometry> geometry(const std::string& window);
 // Neither waits for the change: poll geometry() or the shell's files after.
 bool move(const std::string& window, int x, int y);
@@ -142,7 +136,7 @@ bool focus(const std::string& window);
 // focus(), then waits until the X server has the input focus on the window.
 // Without a window manager nothing keeps _NET_ACTIVE_WINDOW: the X input
 // focus is where key presses go.
-bool focus_and_wait(const std::string& window, std::chrono::milliseconds timeout = kDefaultWait);
+bool focus_and_wait(const std::string& window, std::chrono::milliseconds timeout = wait_bound());
 // Sends a key combination ("ctrl+2") to the focused window.
 bool key(std::string_view keys);
 // Runs xdotool with the arguments, such as a chain of pointer commands

@@ -7,27 +7,16 @@
 #include <string_view>
 #include <vector>
 
+#include "quillon/testing/harness.hpp"
+
 namespace quillon::test {
 
-// A fresh directory under the system temporary directory, removed at the end.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using testing::read_file;
+using testing::ScratchDir;
+using testing::write_file;
 
 // Runs a shell command in `dir`; returns its exit status.
 int run_in(const std::filesystem::path& dir, const std::string& command);
-
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Deterministic bytes that compress well enough to need several pieces.
 std::string sample_bytes(std::size_t size, unsigned seed = 1);

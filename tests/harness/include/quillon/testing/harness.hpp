@@ -1,0 +1,42 @@
+#pragma once
+// What every test binary shares: the one bound of its waits, the wait itself,
+// file reads and writes, and scratch folders.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quillon::testing {
+
+// The bound of every wait in the tests. A wait ends as soon as its condition
+// holds, so the bound only matters when something is wrong and can be generous:
+// a minute, for a machine kept busy by other work. The environment variable
+// QUILLON_TEST_TIMEOUT_MULTIPLIER (a positive number) scales it for slower
+// machines or builds.
+std::chrono::milliseconds wait_bound();
+
+// Polls `condition` until it holds or `timeout` passes; its last value.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = wait_bound());
+
+// The file's bytes; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+// Writes the bytes, creating missing parent directories; throws when it cannot.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// A fresh private directory under the system temporary directory, removed
+// with its contents at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace quillon::testing

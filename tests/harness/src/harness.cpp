@@ -1,0 +1,76 @@
+#include "quillon/testing/harness.hpp"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+namespace quillon::testing {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+double multiplier() {
+  const char* text = std::getenv("QUILLON_TEST_TIMEOUT_MULTIPLIER");
+  if (text == nullptr || *text == '\0') return 1;
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  // A mistyped value would silently keep the default bound: refuse it instead.
+  if (*end != '\0' || !std::isfinite(value) || value <= 0) {
+    throw std::invalid_argument(std::string("QUILLON_TEST_TIMEOUT_MULTIPLIER is not a positive number: ") + text);
+  }
+  return value;
+}
+
+}  // namespace
+
+std::chrono::milliseconds wait_bound() {
+  static const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(60s * multiplier());
+  return bound;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // Short pauses first, so quick conditions are seen quickly; longer ones
+  // later, so slow conditions (such as a peer program's run) do not keep a
+  // core busy.
+  auto pause = 1ms;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return condition();
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (fs::temp_directory_path() / "quillon-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+}  // namespace quillon::testing
