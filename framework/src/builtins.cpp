@@ -5,14 +5,6 @@
 
 namespace quillon::framework::detail {
 
-void answer(const Resolver& resolver, const Res<void>& done) {
-  if (done) {
-    resolver.resolve(nullptr);
-  } else {
-    resolver.reject(done.error().message);
-  }
-}
-
 void in_background(std::function<void()> work) {
   spawn([work = std::move(work)](AbortToken) -> asio::awaitable<void> {
     work();
@@ -51,7 +43,7 @@ void event_command(AppCore& core, Invoke& invoke) { kEventCommands.dispatch(std:
 void shell_open(Invoke invoke, AppCore& core) {
   auto path = arg_string(invoke.message, "path");
   if (!path) return invoke.resolver.reject(path.error());
-  answer(invoke.resolver, core.open_url(*path));
+  invoke.resolver.answer(core.open_url(*path));
 }
 
 void shell_execute(Invoke invoke, AppCore& core) {

@@ -23,7 +23,7 @@ struct PreferencesError {
 };
 
 // The rejection value of a failed command: {"code": 2, "desc": message}.
-framework::Json plugin_error(const PreferencesError& error);
+framework::Json rejection(const PreferencesError& error);
 
 class PreferencesStore {
  public:
