@@ -73,9 +73,8 @@ void shell_command(AppCore& core, Invoke& invoke) { kShellCommands.dispatch(std:
 
 }  // namespace
 
-bool handle_builtin(AppCore& core, std::string_view plugin, Invoke& invoke) {
-  using Handler = void (*)(AppCore&, Invoke&);
-  static constexpr std::pair<std::string_view, Handler> handlers[] = {
+std::span<const BuiltinModule> builtin_modules() {
+  static constexpr BuiltinModule modules[] = {
       {"event", event_command},
       {"window", window_module},
       {"app", app_module},
@@ -88,12 +87,7 @@ bool handle_builtin(AppCore& core, std::string_view plugin, Invoke& invoke) {
       {"global_shortcut", global_shortcut_module},
       {"clipboard", clipboard_module},
   };
-  for (const auto& [name, handler] : handlers) {
-    if (name != plugin) continue;
-    handler(core, invoke);
-    return true;
-  }
-  return false;
+  return modules;
 }
 
 }  // namespace quillon::framework::detail

@@ -251,8 +251,8 @@ class PreferencesPlugin final : public framework::NativePlugin {
 
 }  // namespace
 
-bool register_preferences_plugin(framework::Builder& builder, std::shared_ptr<PreferencesStore> store) {
-  return builder.plugin(std::make_unique<PreferencesPlugin>(std::move(store)));
+void register_preferences_plugin(framework::Builder& builder, std::shared_ptr<PreferencesStore> store) {
+  builder.plugin(std::make_unique<PreferencesPlugin>(std::move(store)));
 }
 
 }  // namespace quillon::plugins::preferences

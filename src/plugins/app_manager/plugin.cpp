@@ -86,8 +86,8 @@ class AppManagerPlugin : public framework::NativePlugin {
 
 }  // namespace
 
-bool register_app_manager_plugin(framework::Builder& builder, std::shared_ptr<AppManager> manager) {
-  return builder.plugin(std::make_unique<AppManagerPlugin>(std::move(manager)));
+void register_app_manager_plugin(framework::Builder& builder, std::shared_ptr<AppManager> manager) {
+  builder.plugin(std::make_unique<AppManagerPlugin>(std::move(manager)));
 }
 
 }  // namespace quillon::plugins::app_manager
