@@ -71,8 +71,13 @@ Result<T> read_arg(const InvokeMessage& message, std::string_view key,
 // The common cases.
 Result<std::string> arg_string(const InvokeMessage& message, std::string_view key);
 
-// "callback script" of the framework: calls window["_" + id](value) when the
-// page still has that function, otherwise writes a console warning.
+// The window property of a page's callback, as a script expression of the
+// script expression `id`; every script that names a callback builds it here.
+std::string callback_name(std::string_view id);
+
+// "callback script" of the framework: calls the page's callback `id` with
+// `value` when the page still has that function, otherwise writes a console
+// warning.
 std::string format_callback(CallbackId id, const Json& value);
 
 }  // namespace quillon::framework
