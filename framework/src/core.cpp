@@ -37,7 +37,8 @@ std::optional<CallbackId> callback_id(const Json& message, const char* key) {
 
 AppCore::AppCore(AppConfig config) : config_(std::move(config)), programs_(config_) {
   for (const auto& module : detail::builtin_modules()) {
-    (void)add_route(std::string(module.name), [this, handle = module.handle](Invoke& invoke) { handle(*this, invoke); });
+    (void)add_route(std::string(module.name),
+                    [this, handle = module.handle](Invoke& invoke) { handle(*this, invoke); });
   }
   // An empty pattern would match everything; it allows nothing instead.
   if (!config_.shell_open_pattern.empty()) {

@@ -114,7 +114,8 @@ void with_version(Invoke invoke, const UpdaterSettings& settings) {
   if (!version) return invoke.resolver.reject(version.error());
   auto app = invoke.window.app();
   if (!app) return invoke.resolver.reject(app.error().message);
-  framework::answer_in_task<CommandResult>(invoke.resolver, [app = std::move(app).value(), settings, version = std::move(*version)] {
+  framework::answer_in_task<CommandResult>(
+      invoke.resolver, [app = std::move(app).value(), settings, version = std::move(*version)] {
     return body(app, *updater::get_or_create_updater_state(app, settings), version);
   });
 }
@@ -129,7 +130,8 @@ const framework::CommandTable<void(Invoke, const UpdaterSettings&)> kCommands = 
     {"start_updater", with_state<start_updater>},
     {"open_devtools",
      [](Invoke invoke, const UpdaterSettings&) {
-       framework::answer_in_task<CommandResult>(invoke.resolver, [window = invoke.window] { return open_devtools(window); });
+       framework::answer_in_task<CommandResult>(invoke.resolver,
+                                                [window = invoke.window] { return open_devtools(window); });
      }},
     {"install_update", with_version<install_update>},
     {"cancel_installation", with_state<cancel_installation>},
