@@ -6,7 +6,7 @@ namespace quillon::bridge {
 // A frame cannot be answered directly (answers are evaluated in the top-level
 // document), so it parks two forwarding callbacks on its parent; whichever
 // fires first removes both and hands the result to the frame's own callback.
-const char* const kRelayScript = R"js(
+const std::string kRelayScript = R"js(
 Object.defineProperty(window, '__shell_post__', {
   value: function (message) {
     if (window.frameElement === null) {
@@ -16,11 +16,11 @@ Object.defineProperty(window, '__shell_post__', {
     const callback = message.callback;
     const error = message.error;
     for (const id of [callback, error]) {
-      Object.defineProperty(window.parent, '_' + id, {
+      Object.defineProperty(window.parent, )js" + framework::callback_name("id") + R"js(, {
         value: function (result) {
-          delete window.parent['_' + error];
-          delete window.parent['_' + callback];
-          return window['_' + id](result);
+          delete window.parent[)js" + framework::callback_name("error") + R"js(];
+          delete window.parent[)js" + framework::callback_name("callback") + R"js(];
+          return window[)js" + framework::callback_name("id") + R"js(](result);
         },
         writable: false,
         configurable: true

@@ -7,7 +7,7 @@
 
 namespace quillon::bridge {
 
-extern const char* const kRelayScript;
+extern const std::string kRelayScript;
 void invoke_responder(framework::Window window, framework::InvokeResponse response, framework::CallbackId callback,
                       framework::CallbackId error);
 

@@ -5,14 +5,6 @@
 
 namespace quillon::framework::detail {
 
-void answer(const Resolver& resolver, const Res<void>& done) {
-  if (done) {
-    resolver.resolve(nullptr);
-  } else {
-    resolver.reject(done.error().message);
-  }
-}
-
 void in_background(std::function<void()> work) {
   spawn([work = std::move(work)](AbortToken) -> asio::awaitable<void> {
     work();
@@ -51,7 +43,7 @@ void event_command(AppCore& core, Invoke& invoke) { kEventCommands.dispatch(std:
 void shell_open(Invoke invoke, AppCore& core) {
   auto path = arg_string(invoke.message, "path");
   if (!path) return invoke.resolver.reject(path.error());
-  answer(invoke.resolver, core.open_url(*path));
+  invoke.resolver.answer(core.open_url(*path));
 }
 
 void shell_execute(Invoke invoke, AppCore& core) {
@@ -81,9 +73,8 @@ void shell_command(AppCore& core, Invoke& invoke) { kShellCommands.dispatch(std:
 
 }  // namespace
 
-bool handle_builtin(AppCore& core, std::string_view plugin, Invoke& invoke) {
-  using Handler = void (*)(AppCore&, Invoke&);
-  static constexpr std::pair<std::string_view, Handler> handlers[] = {
+std::span<const BuiltinModule> builtin_modules() {
+  static constexpr BuiltinModule modules[] = {
       {"event", event_command},
       {"window", window_module},
       {"app", app_module},
@@ -96,12 +87,7 @@ bool handle_builtin(AppCore& core, std::string_view plugin, Invoke& invoke) {
       {"global_shortcut", global_shortcut_module},
       {"clipboard", clipboard_module},
   };
-  for (const auto& [name, handler] : handlers) {
-    if (name != plugin) continue;
-    handler(core, invoke);
-    return true;
-  }
-  return false;
+  return modules;
 }
 
 }  // namespace quillon::framework::detail

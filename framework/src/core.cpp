@@ -36,6 +36,10 @@ std::optional<CallbackId> callback_id(const Json& message, const char* key) {
 }  // namespace
 
 AppCore::AppCore(AppConfig config) : config_(std::move(config)), programs_(config_) {
+  for (const auto& module : detail::builtin_modules()) {
+    (void)add_route(std::string(module.name),
+                    [this, handle = module.handle](Invoke& invoke) { handle(*this, invoke); });
+  }
   // An empty pattern would match everything; it allows nothing instead.
   if (!config_.shell_open_pattern.empty()) {
     if (auto pattern = detail::Pattern::compile(config_.shell_open_pattern)) {
@@ -46,7 +50,21 @@ AppCore::AppCore(AppConfig config) : config_(std::move(config)), programs_(confi
   }
 }
 
+bool AppCore::add_route(const std::string& name, std::function<void(Invoke&)> handle) {
+  if (routes_.emplace(name, std::move(handle)).second) return true;
+  if (!build_error_) build_error_ = Error{"plugin name `" + name + "` is taken by a built-in module or another plugin"};
+  return false;
+}
+
+void AppCore::add_plugin(std::unique_ptr<NativePlugin> plugin) {
+  NativePlugin& routed = *plugin;
+  std::string name = plugin->name();
+  if (!add_route(name, [&routed](Invoke& invoke) { routed.extend_api(std::move(invoke)); })) return;
+  plugins.emplace(std::move(name), std::move(plugin));
+}
+
 Res<int> AppCore::run(std::shared_ptr<AppBackend> backend) {
+  if (build_error_) return quillon::fail(*build_error_);
   backend_ = backend;
 
   std::vector<std::string> scripts{detail::kPageApiScript};
@@ -292,8 +310,7 @@ void AppCore::dispatch(const std::string& command, Json payload, Invoke invoke) 
     if (bar == std::string_view::npos) return resolver.reject(command_not_found_text(command));
     const std::string name(rest.substr(0, bar));
     invoke.message = {std::string(rest.substr(bar + 1)), std::move(payload)};
-    if (const auto it = plugins.find(name); it != plugins.end()) return it->second->extend_api(std::move(invoke));
-    if (detail::handle_builtin(*this, name, invoke)) return;
+    if (const auto it = routes_.find(name); it != routes_.end()) return it->second(invoke);
     resolver.reject("plugin " + name + " not found");
   } catch (const std::exception& e) {
     QLOG_ERROR(logger(), "The handler of command {} threw: {}", command, e.what());
@@ -425,11 +442,9 @@ void App::exit_process(int code) {
 
 Builder::Builder(AppConfig config) : core_(std::make_shared<AppCore>(std::move(config))) {}
 
-bool Builder::plugin(std::unique_ptr<NativePlugin> plugin) {
-  std::string name = plugin->name();
-  const bool replaced = core_->plugins.contains(name);
-  core_->plugins[std::move(name)] = std::move(plugin);
-  return replaced;
+Builder& Builder::plugin(std::unique_ptr<NativePlugin> plugin) {
+  core_->add_plugin(std::move(plugin));
+  return *this;
 }
 
 Builder& Builder::invoke_handler(std::function<void(Invoke)> handler) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
@@ -56,6 +57,9 @@ class AppCore : public BackendSink, public std::enable_shared_from_this<AppCore>
 
   // Set up by Builder before run().
   std::map<std::string, std::unique_ptr<NativePlugin>> plugins;
+  // Adds `plugin` to the plugins and the command routes. A name taken by a
+  // built-in module or another plugin is an error that run() reports.
+  void add_plugin(std::unique_ptr<NativePlugin> plugin);
   std::function<void(Invoke)> app_handler;
   std::string relay_script;
   std::shared_ptr<const Responder> responder;
@@ -125,11 +129,16 @@ class AppCore : public BackendSink, public std::enable_shared_from_this<AppCore>
   // The message (and its reply) of window `label` that the core refuses.
   void refuse(const std::string& label, ReplyId reply);
   void dispatch(const std::string& command, Json payload, Invoke invoke);
+  // False, and the run fails, when `name` already has a route.
+  bool add_route(const std::string& name, std::function<void(Invoke&)> handle);
 
   AppConfig config_;
   std::optional<detail::Pattern> open_pattern_;
   detail::ProgramScope programs_;
   std::shared_ptr<AppBackend> backend_;
+  // The handlers of "plugin:NAME|..." commands by NAME: built-in modules and plugins.
+  std::map<std::string, std::function<void(Invoke&)>, std::less<>> routes_;
+  std::optional<Error> build_error_;  // the first name clash
 
   mutable std::mutex mutex_;
   std::map<std::string, WindowEntry, std::less<>> windows_;
@@ -150,8 +159,12 @@ std::string dispatch_script(std::string_view event, const std::string* payload);
 std::string answer_text(CallbackId id, const Json& value);
 
 // Built-in commands of pages ("plugin:event|...", "shell") and the page
-// modules (modules.hpp). False when `plugin` names none of them.
-bool handle_builtin(AppCore& core, std::string_view plugin, Invoke& invoke);
+// modules (modules.hpp), routed like plugins under their names.
+struct BuiltinModule {
+  std::string_view name;
+  void (*handle)(AppCore& core, Invoke& invoke);
+};
+std::span<const BuiltinModule> builtin_modules();
 
 inline const char* const kLogTarget = "quillon::framework";
 }  // namespace detail

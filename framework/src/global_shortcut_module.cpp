@@ -80,7 +80,7 @@ Res<void> release_window(AppCore& core, const std::string& label) {
 }
 
 void unregister_all(Invoke invoke, AppCore& core) {
-  answer(invoke.resolver, release_window(core, invoke.window.label()));
+  invoke.resolver.answer(release_window(core, invoke.window.label()));
 }
 
 void unregister(Invoke invoke, AppCore& core) {
@@ -98,7 +98,7 @@ void unregister(Invoke invoke, AppCore& core) {
   }
   auto done = unregister_held(core, it->second);
   held.erase(it);
-  answer(resolver, done);
+  resolver.answer(done);
 }
 
 void is_registered(Invoke invoke, AppCore& core) {

@@ -41,8 +41,10 @@ Result<std::string> arg_string(const InvokeMessage& message, std::string_view ke
   return read_arg<std::string>(message, key, json::read_string);
 }
 
+std::string callback_name(std::string_view id) { return "(\"_\"+" + std::string(id) + ")"; }
+
 std::string format_callback(CallbackId id, const Json& value) {
-  const std::string name = "\"_" + std::to_string(id) + "\"";
+  const std::string name = callback_name(std::to_string(id));
   return "(function(){var f=window[" + name + "];if(typeof f===\"function\"){f(" + json::dump_for_script(value) +
          ")}else{console.warn(\"callback \" + " + name + " + \" is gone: the page was reloaded\")}})()";
 }

@@ -54,7 +54,6 @@ void release_page_shortcuts(AppCore& core, const std::string& label);
 
 // ---- shared by the modules
 
-void answer(const Resolver& resolver, const Res<void>& done);
 // Blocking work of a command goes to the runtime, away from the main thread.
 void in_background(std::function<void()> work);
 

@@ -16,7 +16,7 @@ void notify(Invoke invoke, AppCore& core) {
   NotificationService* service = core.backend().notifications();
   if (!service) return resolver.reject("notifications are not available on this desktop");
   service->notify(core.config().product_name, *title, body->value_or(""), [resolver](Res<void> sent) {
-    answer(resolver, sent);
+    resolver.answer(sent);
   });
 }
 

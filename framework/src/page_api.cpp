@@ -30,13 +30,13 @@ const std::string kPageApiScript = R"JS((function () {
     var id;
     do {
       id = randomId();
-    } while (id === taken || callbacks.has(id) || ("_" + id) in window);
+    } while (id === taken || callbacks.has(id) || )JS" + callback_name("id") + R"JS( in window);
     return id;
   }
 
   function transformCallback(callback, once) {
     var id = freshId();
-    var name = "_" + id;
+    var name = )JS" + callback_name("id") + R"JS(;
     Object.defineProperty(window, name, {
       value: function (result) {
         if (once) delete window[name];
@@ -51,7 +51,7 @@ const std::string kPageApiScript = R"JS((function () {
   // invoke's own callbacks, by id. Answers reach a top-level document through
   // its own channel (the answer event below). Inside a frame the message-posting
   // global may hand the call to the parent page, whose answer then reaches this
-  // document only as a call of window["_" + id]; there each id gets a property
+  // document only as a call of its window callback; there each id gets a property
   // that leads into the map, kept once its call has settled and its id used
   // again by a later call: defining and deleting properties of the window on
   // every call would cost more than the rest of the call.
@@ -62,7 +62,7 @@ const std::string kPageApiScript = R"JS((function () {
   function windowId() {
     if (spareWindowIds.length > 0) return spareWindowIds.pop();
     var id = freshId();
-    Object.defineProperty(window, "_" + id, {
+    Object.defineProperty(window, )JS" + callback_name("id") + R"JS(, {
       value: function (result) {
         var own = callbacks.get(id);
         if (!own) return;
@@ -117,11 +117,12 @@ const std::string kPageApiScript = R"JS((function () {
       own(answer[1]);
       return;
     }
-    var f = window["_" + id];
+    var name = )JS" + callback_name("id") + R"JS(;
+    var f = window[name];
     if (typeof f === "function") {
       f(answer[1]);
     } else {
-      console.warn("callback _" + id + " is gone: the page was reloaded");
+      console.warn("callback " + name + " is gone: the page was reloaded");
     }
   });
 

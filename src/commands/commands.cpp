@@ -33,23 +33,6 @@ CommandResult up_to_date(framework::App& app) {
   return framework::Json("null");
 }
 
-using Body = std::function<asio::awaitable<CommandResult>()>;
-
-asio::awaitable<void> answer(Body body, framework::Resolver resolver) {
-  auto result = co_await body();
-  if (result) {
-    resolver.resolve(std::move(result).value());
-  } else {
-    resolver.reject(result.error());
-  }
-}
-
-void spawn_answer(const framework::Invoke& invoke, Body body) {
-  framework::spawn([body = std::move(body), resolver = invoke.resolver](framework::AbortToken) {
-    return answer(body, resolver);
-  });
-}
-
 }  // namespace
 
 asio::awaitable<CommandResult> start_updater(framework::App app, updater::UpdaterState& state) {
@@ -119,7 +102,7 @@ template <asio::awaitable<CommandResult> (*body)(framework::App, updater::Update
 void with_state(Invoke invoke, const UpdaterSettings& settings) {
   auto app = invoke.window.app();
   if (!app) return invoke.resolver.reject(app.error().message);
-  spawn_answer(invoke, [app = std::move(app).value(), settings] {
+  framework::answer_in_task<CommandResult>(invoke.resolver, [app = std::move(app).value(), settings] {
     return body(app, *updater::get_or_create_updater_state(app, settings));
   });
 }
@@ -131,7 +114,8 @@ void with_version(Invoke invoke, const UpdaterSettings& settings) {
   if (!version) return invoke.resolver.reject(version.error());
   auto app = invoke.window.app();
   if (!app) return invoke.resolver.reject(app.error().message);
-  spawn_answer(invoke, [app = std::move(app).value(), settings, version = std::move(*version)] {
+  framework::answer_in_task<CommandResult>(
+      invoke.resolver, [app = std::move(app).value(), settings, version = std::move(*version)] {
     return body(app, *updater::get_or_create_updater_state(app, settings), version);
   });
 }
@@ -146,7 +130,8 @@ const framework::CommandTable<void(Invoke, const UpdaterSettings&)> kCommands = 
     {"start_updater", with_state<start_updater>},
     {"open_devtools",
      [](Invoke invoke, const UpdaterSettings&) {
-       spawn_answer(invoke, [window = invoke.window] { return open_devtools(window); });
+       framework::answer_in_task<CommandResult>(invoke.resolver,
+                                                [window = invoke.window] { return open_devtools(window); });
      }},
     {"install_update", with_version<install_update>},
     {"cancel_installation", with_state<cancel_installation>},

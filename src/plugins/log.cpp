@@ -83,6 +83,6 @@ const framework::CommandTable<void(framework::Invoke)> kCommands = {{"log", log_
 
 void handle_log_invoke(framework::Invoke invoke) { kCommands.dispatch(std::move(invoke)); }
 
-bool register_log_plugin(framework::Builder& builder) { return builder.plugin(std::make_unique<LogPlugin>()); }
+void register_log_plugin(framework::Builder& builder) { builder.plugin(std::make_unique<LogPlugin>()); }
 
 }  // namespace quillon::plugins::log

@@ -18,7 +18,6 @@ Result<LogLevel> parse_log_level(const json::Node& value);
 void write_frontend_log(std::string_view location, LogLevel level, std::string_view message);
 
 void handle_log_invoke(framework::Invoke invoke);
-// True when a plugin registered earlier under the same name was replaced.
-bool register_log_plugin(framework::Builder& builder);
+void register_log_plugin(framework::Builder& builder);
 
 }  // namespace quillon::plugins::log

@@ -75,7 +75,7 @@ std::string PreferencesError::message() const {
   return text;
 }
 
-framework::Json plugin_error(const PreferencesError& error) {
+framework::Json rejection(const PreferencesError& error) {
   return framework::Json{{"code", 2}, {"desc", error.message()}};
 }
 
@@ -151,14 +151,6 @@ using framework::Json;
 using Answer = Result<Json, PreferencesError>;
 using Body = std::function<Answer(PreferencesStore&)>;
 
-void answer(const framework::Resolver& resolver, const Answer& done) {
-  if (done) {
-    resolver.resolve(*done);
-  } else {
-    resolver.reject(plugin_error(done.error()));
-  }
-}
-
 Answer done(Result<void, PreferencesError> changed) {
   if (!changed) return fail(std::move(changed).error());
   return Json(nullptr);
@@ -189,7 +181,7 @@ class Commands : public std::enable_shared_from_this<Commands> {
   // On the strand, no bridge is left to turn an exception into a rejection.
   void run(const framework::Resolver& resolver, const Body& body) {
     try {
-      answer(resolver, body(*store_));
+      resolver.answer(body(*store_));
     } catch (const std::exception& e) {
       QLOG_ERROR(quillon::log::target(kLogTarget), "A preferences command threw: {}", e.what());
       resolver.reject(std::string(e.what()));
@@ -259,8 +251,8 @@ class PreferencesPlugin final : public framework::NativePlugin {
 
 }  // namespace
 
-bool register_preferences_plugin(framework::Builder& builder, std::shared_ptr<PreferencesStore> store) {
-  return builder.plugin(std::make_unique<PreferencesPlugin>(std::move(store)));
+void register_preferences_plugin(framework::Builder& builder, std::shared_ptr<PreferencesStore> store) {
+  builder.plugin(std::make_unique<PreferencesPlugin>(std::move(store)));
 }
 
 }  // namespace quillon::plugins::preferences

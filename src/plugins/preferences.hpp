@@ -23,7 +23,7 @@ struct PreferencesError {
 };
 
 // The rejection value of a failed command: {"code": 2, "desc": message}.
-framework::Json plugin_error(const PreferencesError& error);
+framework::Json rejection(const PreferencesError& error);
 
 class PreferencesStore {
  public:
@@ -53,7 +53,6 @@ class PreferencesStore {
 Result<std::shared_ptr<PreferencesStore>, PreferencesError> open_preferences_store(const std::filesystem::path& path);
 std::optional<std::string> get_preference(const PreferencesStore& store, const std::string& key);
 
-// True when a plugin registered earlier under the same name was replaced.
-bool register_preferences_plugin(framework::Builder& builder, std::shared_ptr<PreferencesStore> store);
+void register_preferences_plugin(framework::Builder& builder, std::shared_ptr<PreferencesStore> store);
 
 }  // namespace quillon::plugins::preferences

@@ -152,29 +152,42 @@ TEST(Lifecycle, AFailingPluginOrSetUpHookStopsTheRun) {
   EXPECT_TRUE(on_main);
 }
 
-TEST(Lifecycle, PluginsReplaceByNameAndTheirScriptsFollowThePageApiAndRelay) {
+TEST(Lifecycle, PluginScriptsFollowThePageApiAndRelayInNameOrder) {
   auto log = std::make_shared<test::PluginLog>();
-  auto replaced_log = std::make_shared<test::PluginLog>();
-  std::vector<bool> replaced;
   TestApp t([&](Builder& b) {
-    auto make = [](const std::string& name, std::shared_ptr<test::PluginLog> l, std::string script) {
-      auto p = std::make_unique<test::RecordingPlugin>(name, l);
+    auto make = [&log](const std::string& name, std::string script) {
+      auto p = std::make_unique<test::RecordingPlugin>(name, log);
       p->script = std::move(script);
       return p;
     };
-    replaced.push_back(b.plugin(make("b", replaced_log, "old b")));
-    replaced.push_back(b.plugin(make("b", log, "script b")));
-    replaced.push_back(b.plugin(make("a", log, "script a")));
+    b.plugin(make("b", "script b")).plugin(make("a", "script a"));
     b.invoke_system("relay", [](Window, InvokeResponse, CallbackId, CallbackId) {});
   });
-  EXPECT_EQ(replaced, (std::vector<bool>{false, true, false}));
-  EXPECT_TRUE(replaced_log->get().empty());  // dropped before initialisation
   EXPECT_EQ(log->get(), (std::vector<std::string>{"init", "init"}));
   const auto scripts = t.backend().user_scripts();
   ASSERT_EQ(scripts.size(), 4u);
   EXPECT_NE(scripts[0].find("__shell__"), std::string::npos);
   EXPECT_EQ(std::vector<std::string>(scripts.begin() + 1, scripts.end()),
             (std::vector<std::string>{"relay", "script a", "script b"}));
+}
+
+// Commands of a taken name would reach only one of the two: the build fails
+// before any plugin is initialised.
+TEST(Lifecycle, APluginNameTakenByABuiltInModuleOrAnotherPluginFailsTheRun) {
+  for (const std::string taken : {"window", "fs", "event", "twice"}) {
+    SCOPED_TRACE(taken);
+    auto log = std::make_shared<test::PluginLog>();
+    TestApp t([&](Builder& b) {
+      b.plugin(std::make_unique<test::RecordingPlugin>("twice", log));
+      b.plugin(std::make_unique<test::RecordingPlugin>(taken, log));
+    });
+    EXPECT_FALSE(t.running());
+    auto result = t.finish();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message,
+              "plugin name `" + taken + "` is taken by a built-in module or another plugin");
+    EXPECT_TRUE(log->get().empty());
+  }
 }
 
 TEST(ManagedState, IsRegisteredOncePerTypeAndFoundByType) {

@@ -233,7 +233,7 @@ TEST(CallbackScript, WritesTheValueAsScriptSafeJson) {
   EXPECT_EQ(script.find("\u2028"), std::string::npos);
   EXPECT_EQ(script.find("\u2029"), std::string::npos);
   EXPECT_NE(script.find(R"({"text":"a\u2028b\u2029c</script>"})"), std::string::npos);
-  EXPECT_NE(script.find(R"(window["_42"])"), std::string::npos);
+  EXPECT_NE(script.find("window[" + callback_name("42") + "]"), std::string::npos);
 }
 
 }  // namespace

@@ -208,7 +208,7 @@ TEST_F(PreferencesStoreTest, AFailedWriteKeepsTheStoreAsItWas) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, PreferencesError::Kind::IOError);
   EXPECT_EQ(get_preference(*store, "a"), "1");
-  EXPECT_EQ(plugin_error(failed.error()), (quillon::json::Value{{"code", 2}, {"desc", failed.error().message()}}));
+  EXPECT_EQ(rejection(failed.error()), (quillon::json::Value{{"code", 2}, {"desc", failed.error().message()}}));
 
   // The next successful change carries on from the kept version.
   fs::create_directories(temp_.path());

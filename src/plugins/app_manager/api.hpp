@@ -7,7 +7,6 @@ namespace quillon::plugins::app_manager {
 
 class AppManager;  // the table of running installation tasks
 std::shared_ptr<AppManager> make_app_manager();
-// True when a plugin registered earlier under the same name was replaced.
-bool register_app_manager_plugin(framework::Builder& builder, std::shared_ptr<AppManager> manager);
+void register_app_manager_plugin(framework::Builder& builder, std::shared_ptr<AppManager> manager);
 
 }  // namespace quillon::plugins::app_manager

@@ -7,21 +7,13 @@
 #include "quillon/framework/runtime.hpp"
 
 namespace quillon::plugins::app_manager {
+
+framework::Json rejection(const AppManagerError& error) { return framework::Json(error.text()); }
+
 namespace {
 
 using framework::Invoke;
 using framework::Json;
-
-template <class T>
-void answer(const Invoke& invoke, Result<T, AppManagerError> result) {
-  if (!result) {
-    invoke.resolver.reject(result.error().text());
-  } else if constexpr (std::is_void_v<T>) {
-    invoke.resolver.resolve(nullptr);
-  } else {
-    invoke.resolver.resolve(Json(*result));
-  }
-}
 
 // Commands that take the application name and await one operation.
 template <auto operation>
@@ -31,7 +23,7 @@ asio::awaitable<void> name_command(Invoke invoke, std::shared_ptr<AppManager>) {
     invoke.resolver.reject(name.error());
     co_return;
   }
-  answer(invoke, co_await operation(std::move(*name)));
+  invoke.resolver.answer(co_await operation(std::move(*name)));
 }
 
 void install_app(const Invoke& invoke, AppManager& manager) {
@@ -42,7 +34,7 @@ void install_app(const Invoke& invoke, AppManager& manager) {
   Emitter emit = [window = invoke.window, event = std::move(*event)](const json::Value& status) mutable {
     (void)window.emit(event, status);  // a failed emission changes nothing for the task
   };
-  answer(invoke, manager.register_install_task(std::move(*release), std::move(emit)));
+  invoke.resolver.answer(manager.register_install_task(std::move(*release), std::move(emit)));
 }
 
 void cancel_installation(const Invoke& invoke, AppManager& manager) {
@@ -94,8 +86,8 @@ class AppManagerPlugin : public framework::NativePlugin {
 
 }  // namespace
 
-bool register_app_manager_plugin(framework::Builder& builder, std::shared_ptr<AppManager> manager) {
-  return builder.plugin(std::make_unique<AppManagerPlugin>(std::move(manager)));
+void register_app_manager_plugin(framework::Builder& builder, std::shared_ptr<AppManager> manager) {
+  builder.plugin(std::make_unique<AppManagerPlugin>(std::move(manager)));
 }
 
 }  // namespace quillon::plugins::app_manager

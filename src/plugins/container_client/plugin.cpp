@@ -65,8 +65,8 @@ class ContainerClientPlugin : public framework::NativePlugin {
 
 }  // namespace
 
-bool register_container_client_plugin(framework::Builder& builder) {
-  return builder.plugin(std::make_unique<ContainerClientPlugin>());
+void register_container_client_plugin(framework::Builder& builder) {
+  builder.plugin(std::make_unique<ContainerClientPlugin>());
 }
 
 }  // namespace quillon::plugins::container_client

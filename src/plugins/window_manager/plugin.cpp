@@ -192,15 +192,6 @@ const Commands kCommands = {
     {"open_url", synchronous<open_url>},
 };
 
-asio::awaitable<void> answer_command(Invoke invoke, const Commands::Handler& command, PluginState state) {
-  CommandResult result = co_await command(invoke, state);
-  if (result) {
-    invoke.resolver.resolve(std::move(result).value());
-  } else {
-    invoke.resolver.reject(result.error());
-  }
-}
-
 }  // namespace
 
 WindowManagerPlugin::WindowManagerPlugin(std::shared_ptr<WindowLayoutsManager> manager,
@@ -230,9 +221,11 @@ void WindowManagerPlugin::on_page_load(framework::Window window, const framework
 void WindowManagerPlugin::extend_api(Invoke invoke) {
   const Commands::Handler* command = kCommands.accept(invoke);
   if (!command) return;
-  framework::spawn([invoke = std::move(invoke), command, state = PluginState{manager_, events_}](framework::AbortToken) {
-    return answer_command(invoke, *command, state);
-  });
+  const framework::Resolver resolver = invoke.resolver;
+  framework::answer_in_task<CommandResult>(
+      resolver, [invoke = std::move(invoke), command, state = PluginState{manager_, events_}] {
+        return (*command)(invoke, state);
+      });
 }
 
 std::shared_ptr<PageLoadedEvents> make_page_loaded_events() { return std::make_shared<PageLoadedEvents>(); }

@@ -78,9 +78,9 @@ class App {
 class Builder {
  public:
   explicit Builder(AppConfig config);
-  // Adds a plugin under its name, replacing (and dropping) one registered
-  // before under that name; true when that happened.
-  bool plugin(std::unique_ptr<NativePlugin> plugin);
+  // Adds a plugin under its name. A name that a built-in module or another
+  // plugin already has fails the run: commands would reach only one of them.
+  Builder& plugin(std::unique_ptr<NativePlugin> plugin);
   // The application's own command handler (commands without "plugin:").
   Builder& invoke_handler(std::function<void(Invoke)> handler);
   // The page-side message-posting script (the relay) and the responder of

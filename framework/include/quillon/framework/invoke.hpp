@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "quillon/framework/types.hpp"
 #include "quillon/framework/window.hpp"
@@ -28,6 +29,11 @@ struct InvokeResponse {
 // installed with Builder::invoke_system).
 using Responder = std::function<void(Window window, InvokeResponse response, CallbackId callback, CallbackId error)>;
 
+// The rejection a page receives for a command's error. An error type of a
+// plugin's own gives its record with an overload in its own namespace.
+inline Json rejection(const std::string& text) { return Json(text); }
+inline Json rejection(const Error& error) { return Json(error.message); }
+
 class Resolver {
  public:
   Resolver(Window window, CallbackId callback, CallbackId error, std::shared_ptr<const Responder> responder);
@@ -37,6 +43,10 @@ class Resolver {
   void reject(const char* text) const { reject(Json(text)); }
   // Answers once; later calls are ignored.
   void respond(InvokeResponse response) const;
+  // The one way a command's result becomes its answer: the value (null for a
+  // result without one), or the rejection of the error.
+  template <class T, class E>
+  void answer(Result<T, E> result) const;
 
  private:
   struct State;
@@ -61,13 +71,28 @@ Result<T> read_arg(const InvokeMessage& message, std::string_view key,
 // The common cases.
 Result<std::string> arg_string(const InvokeMessage& message, std::string_view key);
 
-// "callback script" of the framework: calls window["_" + id](value) when the
-// page still has that function, otherwise writes a console warning.
+// The window property of a page's callback, as a script expression of the
+// script expression `id`; every script that names a callback builds it here.
+std::string callback_name(std::string_view id);
+
+// "callback script" of the framework: calls the page's callback `id` with
+// `value` when the page still has that function, otherwise writes a console
+// warning.
 std::string format_callback(CallbackId id, const Json& value);
 
 }  // namespace quillon::framework
 
 namespace quillon::framework {
+template <class T, class E>
+void Resolver::answer(Result<T, E> result) const {
+  if (!result) return reject(rejection(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    resolve(nullptr);
+  } else {
+    resolve(Json(std::move(result).value()));
+  }
+}
+
 template <class T>
 Result<T> read_arg(const InvokeMessage& message, std::string_view key,
                    const std::function<Result<T>(const json::Node&)>& read) {

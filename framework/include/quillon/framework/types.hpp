@@ -12,8 +12,8 @@ namespace quillon::framework {
 
 using Json = quillon::json::Value;
 
-// A page's callback id: its function is window["_" + id], or one that its
-// page API keeps for itself.
+// A page's callback id: its function is a window property (callback_name),
+// or one that its page API keeps for itself.
 using CallbackId = std::uint32_t;
 
 // A failed framework operation; `message` is its display text.
