@@ -145,15 +145,11 @@ Res<std::filesystem::path> create_free_file(const std::filesystem::path& dir, co
   for (unsigned n = 0;; ++n) {
     const std::filesystem::path path = dir / (n == 0 ? name : stem + " (" + std::to_string(n) + ")" + extension);
     const GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
-    GError* error = nullptr;
-    if (GFileOutputStream* stream = g_file_create(file.get(), G_FILE_CREATE_NONE, nullptr, &error)) {
-      g_object_unref(stream);
-      return path;
-    }
-    const bool taken = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_EXISTS);
-    Error failure{error->message};
-    g_error_free(error);
-    if (!taken) return quillon::fail(std::move(failure));
+    GError* raw = nullptr;
+    const GObjectPtr<GFileOutputStream> stream(g_file_create(file.get(), G_FILE_CREATE_NONE, nullptr, &raw));
+    if (stream) return path;
+    const GErrorPtr error(raw);
+    if (!g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_EXISTS)) return quillon::fail(Error{error->message});
   }
 }
 

@@ -1,8 +1,5 @@
 #include "fixtures.hpp"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -42,39 +39,11 @@ void PowerShell::clear_records() const {
   }
 }
 
-PackageServer::PackageServer() {
-  int in[2], out[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::close(in[1]);
-    ::close(out[0]);
-    const std::string script = std::string(APP_MANAGER_TEST_DIR) + "/http_server.py";
-    ::execlp("python3", "python3", script.c_str(), root().c_str(), nullptr);
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  stdin_ = in[1];
-  std::string line;
-  char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(out[0]);
-  port_ = std::atoi(line.c_str());
-  if (port_ <= 0) throw std::runtime_error("the package server did not start");
-}
-
-PackageServer::~PackageServer() {
-  ::close(stdin_);
-  ::kill(pid_, SIGTERM);
-  ::waitpid(pid_, nullptr, 0);
-}
+PackageServer::PackageServer()
+    : server_({"python3", std::string(APP_MANAGER_TEST_DIR) + "/http_server.py", root_.path().string()}) {}
 
 std::string PackageServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://127.0.0.1:" + server_.first_line() + path;
 }
 
 void make_zip(const fs::path& dir, const std::string& archive,

@@ -64,17 +64,12 @@ class PowerShell {
 class PackageServer {
  public:
   PackageServer();
-  ~PackageServer();
-  PackageServer(const PackageServer&) = delete;
-  PackageServer& operator=(const PackageServer&) = delete;
   const std::filesystem::path& root() const { return root_.path(); }
   std::string url(const std::string& path) const;
 
  private:
   ScratchDir root_;  // first, so that it outlives the server process
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int port_ = 0;
+  quillon::testing::PeerProcess server_;
 };
 
 // Makes `dir`/`archive` with the zip tool from the given files (name, content),

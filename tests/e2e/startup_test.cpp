@@ -2,9 +2,7 @@
 // the splash page runs the scenario named by the "scenario" preference and
 // reports through the log plugin.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
@@ -235,37 +233,10 @@ TEST(ShellStartup, APageInsideAFrameGetsItsAnswers) {
 // foreign/server.py: pages of another origin, on a port of its own.
 class ForeignServer {
  public:
-  ForeignServer() {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[1]);
-      ::close(out[0]);
-      ::execlp("python3", "python3", E2E_FOREIGN_SERVER, nullptr);
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    origin_ = "http://127.0.0.1:" + line;
-  }
-  ~ForeignServer() {
-    ::close(stdin_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  const std::string& origin() const { return origin_; }
+  std::string origin() const { return "http://127.0.0.1:" + server_.first_line(); }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  std::string origin_;
+  quillon::testing::PeerProcess server_{{"python3", E2E_FOREIGN_SERVER}};
 };
 
 // A page of another origin in a frame of an app page frames app pages and

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -48,32 +47,13 @@ class LocalServer : public ::testing::Environment {
                                        "-keyout key.pem -out cert.pem -days 1 -subj /CN=127.0.0.1 "
                                        "-addext subjectAltName=IP:127.0.0.1 2>/dev/null"));
     const std::string key = (scratch_->path() / "key.pem").string();
-    int in[2], out[2];
-    ASSERT_EQ(0, ::pipe(in));
-    ASSERT_EQ(0, ::pipe(out));
-    pid_ = ::fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::close(in[1]);
-      ::close(out[0]);
-      ::execlp("python3", "python3", QUILLON_TEST_HTTP_SERVER, certificate().c_str(), key.c_str(),
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    FILE* f = ::fdopen(out[0], "r");
-    ASSERT_NE(nullptr, f);
-    ASSERT_EQ(2, std::fscanf(f, "%d %d", &port_, &tls_port_));
-    std::fclose(f);
+    server_ = std::make_unique<quillon::testing::PeerProcess>(
+        std::vector<std::string>{"python3", QUILLON_TEST_HTTP_SERVER, certificate().string(), key});
+    ASSERT_EQ(2, std::sscanf(server_->first_line().c_str(), "%d %d", &port_, &tls_port_));
   }
 
   void TearDown() override {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    server_.reset();
     scratch_.reset();
   }
 
@@ -81,8 +61,7 @@ class LocalServer : public ::testing::Environment {
   static inline int port_ = 0;
   static inline int tls_port_ = 0;
   static inline std::unique_ptr<quillon::test::ScratchDir> scratch_;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  std::unique_ptr<quillon::testing::PeerProcess> server_;
 };
 
 const auto* const server_env = ::testing::AddGlobalTestEnvironment(new LocalServer);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillon::testing {
 
@@ -37,6 +38,25 @@ class ScratchDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// A peer program that prints one line when it is ready (where it listens) and
+// runs until its standard input closes. Ended with the object: its standard
+// input closed, then SIGTERM, then reaped. Throws when it does not start.
+class PeerProcess {
+ public:
+  explicit PeerProcess(const std::vector<std::string>& argv);
+  ~PeerProcess();
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+  const std::string& first_line() const { return first_line_; }
+
+ private:
+  void end();
+
+  int pid_ = -1;
+  int stdin_ = -1;
+  std::string first_line_;
 };
 
 }  // namespace quillon::testing
