@@ -8,6 +8,7 @@
 #include "common.hpp"
 #include "plugins/log.hpp"
 #include "plugins/preferences.hpp"
+#include "quillon/framework/runtime.hpp"
 #include "quillon/framework/testing.hpp"
 
 using namespace quillon;
@@ -32,6 +33,9 @@ std::unique_ptr<TestApp> start_app() {
 
 // A page may close its own window (and with it the application): start again.
 TestApp& ready_app() {
+  // The plugins hold strands of the runtime's pool, and the app lives until
+  // the fuzzer exits: the pool is made first so that it is destroyed last.
+  (void)framework::runtime();
   static std::unique_ptr<TestApp> app;
   if (!app || !app->running()) {
     app.reset();
