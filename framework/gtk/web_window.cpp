@@ -633,6 +633,7 @@ void WebWindow::document_committed() {
   load_ = Committed{uri ? uri : ""};
   // The messages still waiting came from the document that has just gone.
   replies_.clear();
+  // Before the sink hears of the document: what it asks for comes after the scripts that waited.
   for (const auto& script : scripts) (void)eval(script);
   if (shared_->sink) shared_->sink->on_document_committed(label_);
 }

@@ -108,8 +108,8 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
     RefPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
   };
 
-  // The page is asked for and has no document yet: scripts asked for
-  // meanwhile wait here, in order, for its first one.
+  // The page is asked for and has no document yet: the scripts asked for
+  // meanwhile wait here, in order, for its first document.
   struct AwaitingPage {
     std::vector<std::string> scripts;
   };
@@ -118,7 +118,7 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
     std::string page;
     std::vector<std::string> scripts;
   };
-  // The load under way has committed the document at `uri`: its end is a page load.
+  // The last load has committed the document at `uri`: its end is a page load.
   struct Committed {
     std::string uri;
   };
@@ -174,7 +174,8 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   GObjectPtr<GtkWindow> window_;
   GObjectPtr<WebKitWebView> view_;
   GObjectPtr<WebKitUserContentManager> content_;
-  // Where the page's load stands; on_load_changed moves it on each load event.
+  // Where the page's load stands, from the page asked for at the start;
+  // load_changed moves it on each load event, and the window's destruction ends it.
   LoadState load_;
   std::unordered_map<ReplyId, PendingReply> replies_;
   ReplyId last_reply_ = 0;
