@@ -240,7 +240,6 @@ void WebWindow::attach(const WindowConfig& config, std::unique_ptr<SpareView> sp
     g_signal_handlers_disconnect_by_data(spare->view_.get(), spare.get());
     content_ = std::move(spare->content_);
     view_ = std::move(spare->view_);
-    awaiting_blank_ = !spare->blank_loaded_;
   } else {
     content_.reset(make_content(*shared_));
     view_.reset(make_view(*shared_, content_.get()));
@@ -276,8 +275,12 @@ void WebWindow::attach(const WindowConfig& config, std::unique_ptr<SpareView> sp
 
   std::string page = config.page;
   while (page.starts_with('/')) page.erase(0, 1);
-  page_uri_ = std::string(kAppOrigin) + page;
-  if (!awaiting_blank_) load_page();
+  const std::string uri = std::string(kAppOrigin) + page;
+  if (spare && !spare->blank_loaded_) {
+    load_ = AwaitingBlank{uri, {}};
+  } else {
+    webkit_web_view_load_uri(view_.get(), uri.c_str());
+  }
 
   // A hidden window still loads its page: only the window stays unmapped.
   if (config.visible) {
@@ -286,8 +289,6 @@ void WebWindow::attach(const WindowConfig& config, std::unique_ptr<SpareView> sp
     gtk_widget_show(GTK_WIDGET(view_.get()));
   }
 }
-
-void WebWindow::load_page() { webkit_web_view_load_uri(view_.get(), page_uri_.c_str()); }
 
 void WebWindow::detach() {
   g_signal_handlers_disconnect_by_data(window_.get(), this);
@@ -298,7 +299,7 @@ void WebWindow::detach() {
 WebWindow::~WebWindow() {
   detach();
   replies_.clear();
-  if (alive_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
+  if (alive()) gtk_widget_destroy(GTK_WIDGET(window_.get()));
 }
 
 void WebWindow::emit(const WindowEvent& event) {
@@ -306,25 +307,25 @@ void WebWindow::emit(const WindowEvent& event) {
 }
 
 Res<void> WebWindow::show() {
-  if (!alive_) return quillon::fail(window_closed());
+  if (!alive()) return quillon::fail(window_closed());
   gtk_widget_show_all(GTK_WIDGET(window_.get()));
   return {};
 }
 
 Res<void> WebWindow::hide() {
-  if (!alive_) return quillon::fail(window_closed());
+  if (!alive()) return quillon::fail(window_closed());
   gtk_widget_hide(GTK_WIDGET(window_.get()));
   return {};
 }
 
 Res<void> WebWindow::set_focus() {
-  if (!alive_) return quillon::fail(window_closed());
+  if (!alive()) return quillon::fail(window_closed());
   gtk_window_present(window_.get());
   return {};
 }
 
 Res<void> WebWindow::close() {
-  if (!alive_) return quillon::fail(window_closed());
+  if (!alive()) return quillon::fail(window_closed());
   // GTK only delivers a close request to a realized window; a window built
   // hidden must close all the same.
   gtk_widget_realize(GTK_WIDGET(window_.get()));
@@ -333,25 +334,25 @@ Res<void> WebWindow::close() {
 }
 
 Res<void> WebWindow::set_title(const std::string& title) {
-  if (!alive_) return quillon::fail(window_closed());
+  if (!alive()) return quillon::fail(window_closed());
   gtk_window_set_title(window_.get(), title.c_str());
   return {};
 }
 
 Res<void> WebWindow::set_position(LogicalPosition position) {
-  if (!alive_) return quillon::fail(window_closed());
+  if (!alive()) return quillon::fail(window_closed());
   gtk_window_move(window_.get(), pixels(position.x), pixels(position.y));
   return {};
 }
 
 Res<void> WebWindow::set_size(LogicalSize size) {
-  if (!alive_) return quillon::fail(window_closed());
+  if (!alive()) return quillon::fail(window_closed());
   gtk_window_resize(window_.get(), std::max(1, pixels(size.width)), std::max(1, pixels(size.height)));
   return {};
 }
 
 Res<void> WebWindow::set_fullscreen(bool fullscreen) {
-  if (!alive_) return quillon::fail(window_closed());
+  if (!alive()) return quillon::fail(window_closed());
   if (fullscreen) {
     gtk_window_fullscreen(window_.get());
   } else {
@@ -361,19 +362,19 @@ Res<void> WebWindow::set_fullscreen(bool fullscreen) {
 }
 
 Res<void> WebWindow::minimize() {
-  if (!alive_) return quillon::fail(window_closed());
+  if (!alive()) return quillon::fail(window_closed());
   gtk_window_iconify(window_.get());
   return {};
 }
 
 Res<void> WebWindow::maximize() {
-  if (!alive_) return quillon::fail(window_closed());
+  if (!alive()) return quillon::fail(window_closed());
   gtk_window_maximize(window_.get());
   return {};
 }
 
 Res<void> WebWindow::unmaximize() {
-  if (!alive_) return quillon::fail(window_closed());
+  if (!alive()) return quillon::fail(window_closed());
   gtk_window_unmaximize(window_.get());
   return {};
 }
@@ -392,7 +393,7 @@ std::optional<WebWindow::Press> WebWindow::held_press() const {
 // one GDK grabs the pointer and moves the window itself. Either way the drag
 // starts from the press, so the window keeps its grip point under the pointer.
 Res<void> WebWindow::start_move_drag() {
-  if (!alive_) return quillon::fail(window_closed());
+  if (!alive()) return quillon::fail(window_closed());
   const auto press = held_press();
   if (!press) return quillon::fail(Error{"no mouse button is held down on the window"});
   gtk_window_begin_move_drag(window_.get(), static_cast<gint>(press->button), press->x_root, press->y_root,
@@ -401,7 +402,7 @@ Res<void> WebWindow::start_move_drag() {
 }
 
 Res<void> WebWindow::start_resize_drag(ResizeEdge edge) {
-  if (!alive_) return quillon::fail(window_closed());
+  if (!alive()) return quillon::fail(window_closed());
   const auto press = held_press();
   if (!press) return quillon::fail(Error{"no mouse button is held down on the window"});
   GdkWindowEdge gdk_edge = GDK_WINDOW_EDGE_SOUTH_EAST;
@@ -421,7 +422,7 @@ Res<void> WebWindow::start_resize_drag(ResizeEdge edge) {
 }
 
 Res<void> WebWindow::open_devtools() {
-  if (!alive_) return quillon::fail(window_closed());
+  if (!alive()) return quillon::fail(window_closed());
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_.get()), TRUE);
   webkit_web_inspector_show(webkit_web_view_get_inspector(view_.get()));
   return {};
@@ -430,17 +431,17 @@ Res<void> WebWindow::open_devtools() {
 Res<void> WebWindow::set_shadow() { return quillon::fail(Error{"UnsupportedPlatform"}); }
 
 Res<bool> WebWindow::is_fullscreen() {
-  if (!alive_) return quillon::fail(window_closed());
+  if (!alive()) return quillon::fail(window_closed());
   return fullscreen_;
 }
 
 Res<bool> WebWindow::is_maximized() {
-  if (!alive_) return quillon::fail(window_closed());
+  if (!alive()) return quillon::fail(window_closed());
   return gtk_window_is_maximized(window_.get()) != FALSE;
 }
 
 Res<double> WebWindow::scale_factor() {
-  if (!alive_) return quillon::fail(window_closed());
+  if (!alive()) return quillon::fail(window_closed());
   return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_.get())));
 }
 
@@ -456,7 +457,7 @@ GdkRectangle WebWindow::outer_rect() const {
 }
 
 Res<PhysicalSize> WebWindow::inner_size() {
-  if (!alive_) return quillon::fail(window_closed());
+  if (!alive()) return quillon::fail(window_closed());
   return physical_inner_size();
 }
 
@@ -470,14 +471,14 @@ PhysicalSize WebWindow::physical_inner_size() const {
 }
 
 Res<PhysicalPosition> WebWindow::outer_position() {
-  if (!alive_) return quillon::fail(window_closed());
+  if (!alive()) return quillon::fail(window_closed());
   const GdkRectangle rect = outer_rect();
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_.get()));
   return PhysicalPosition{rect.x * scale, rect.y * scale};
 }
 
 Res<PhysicalSize> WebWindow::outer_size() {
-  if (!alive_) return quillon::fail(window_closed());
+  if (!alive()) return quillon::fail(window_closed());
   const GdkRectangle rect = outer_rect();
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_.get()));
   return PhysicalSize{static_cast<std::uint32_t>(std::max(0, rect.width * scale)),
@@ -485,7 +486,7 @@ Res<PhysicalSize> WebWindow::outer_size() {
 }
 
 Res<std::vector<Monitor>> WebWindow::available_monitors() {
-  if (!alive_) return quillon::fail(window_closed());
+  if (!alive()) return quillon::fail(window_closed());
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_.get()));
   std::vector<Monitor> monitors;
   for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
@@ -495,23 +496,23 @@ Res<std::vector<Monitor>> WebWindow::available_monitors() {
 }
 
 Res<std::optional<Monitor>> WebWindow::primary_monitor() {
-  if (!alive_) return quillon::fail(window_closed());
+  if (!alive()) return quillon::fail(window_closed());
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_.get()));
   if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return std::optional(to_monitor(primary));
   return std::optional<Monitor>();
 }
 
 Res<std::string> WebWindow::url() {
-  if (!alive_) return quillon::fail(window_closed());
-  if (awaiting_blank_) return page_uri_;
+  if (!alive()) return quillon::fail(window_closed());
+  if (const auto* blank = std::get_if<AwaitingBlank>(&load_)) return blank->page;
   const char* uri = webkit_web_view_get_uri(view_.get());
   return std::string(uri ? uri : "");
 }
 
 Res<void> WebWindow::eval(const std::string& script) {
-  if (!alive_) return quillon::fail(window_closed());
-  if (!page_committed_) {
-    waiting_scripts_.push_back(script);
+  if (!alive()) return quillon::fail(window_closed());
+  if (auto* waiting = waiting_scripts()) {
+    waiting->push_back(script);
     return {};
   }
   webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -540,7 +541,7 @@ void WebWindow::report_geometry() {
     reported_position_ = position;
     emit(Moved{position});
   }
-  if (!alive_) return;
+  if (!alive()) return;
   if (!reported_size_ || reported_size_->width != size.width || reported_size_->height != size.height) {
     reported_size_ = size;
     emit(Resized{size});
@@ -564,10 +565,9 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void WebWindow::on_destroy(GtkWidget*, gpointer self) {
   auto window = static_cast<WebWindow*>(self)->shared_from_this();
-  window->alive_ = false;
+  window->load_ = Closed{};
   window->detach();
   window->replies_.clear();
-  window->waiting_scripts_.clear();
   window->emit(Destroyed{});
 }
 
@@ -602,43 +602,71 @@ void WebWindow::on_scale_factor(GObject*, GParamSpec*, gpointer self) {
                                   window->physical_inner_size()});
 }
 
-void WebWindow::document_committed() {
-  load_committed_ = true;
-  const char* uri = webkit_web_view_get_uri(view_.get());
-  committed_uri_ = uri ? uri : "";
-  // The messages still waiting came from the document that has just gone.
-  replies_.clear();
-  if (shared_->sink) shared_->sink->on_document_committed(label_);
-  if (page_committed_) return;
-  page_committed_ = true;
-  for (const auto& script : std::exchange(waiting_scripts_, {})) (void)eval(script);
+std::vector<std::string>* WebWindow::waiting_scripts() {
+  return std::visit(
+      [](auto& state) -> std::vector<std::string>* {
+        if constexpr (requires { state.scripts; }) {
+          return &state.scripts;
+        } else {
+          return nullptr;
+        }
+      },
+      load_);
 }
 
-void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-  auto window = static_cast<WebWindow*>(self)->shared_from_this();
-  if (window->awaiting_blank_) {
+std::string WebWindow::document_uri() const {
+  return std::visit(
+      [](const auto& state) -> std::string {
+        if constexpr (requires { state.uri; }) {
+          return state.uri;
+        } else {
+          return "";
+        }
+      },
+      load_);
+}
+
+void WebWindow::document_committed() {
+  const char* uri = webkit_web_view_get_uri(view_.get());
+  std::vector<std::string> scripts;
+  if (auto* waiting = waiting_scripts()) scripts = std::move(*waiting);
+  load_ = Committed{uri ? uri : ""};
+  // The messages still waiting came from the document that has just gone.
+  replies_.clear();
+  // Before the sink hears of the document: what it asks for comes after the scripts that waited.
+  for (const auto& script : scripts) (void)eval(script);
+  if (shared_->sink) shared_->sink->on_document_committed(label_);
+}
+
+void WebWindow::load_changed(WebKitLoadEvent event) {
+  if (auto* blank = std::get_if<AwaitingBlank>(&load_)) {
     if (event == WEBKIT_LOAD_FINISHED) {
-      window->awaiting_blank_ = false;
-      window->load_page();
+      const std::string page = std::move(blank->page);
+      load_ = AwaitingPage{std::move(blank->scripts)};
+      webkit_web_view_load_uri(view_.get(), page.c_str());
     }
     return;
   }
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-      window->load_committed_ = false;
+      if (auto* shown = std::get_if<Committed>(&load_)) load_ = Navigating{std::move(shown->uri)};
       break;
     case WEBKIT_LOAD_COMMITTED:
-      window->document_committed();
+      document_committed();
       break;
     case WEBKIT_LOAD_FINISHED:
-      if (window->load_committed_ && window->shared_->sink) {
-        const char* uri = webkit_web_view_get_uri(view);
-        window->shared_->sink->on_page_load(window->label_, uri ? uri : "");
+      if (std::holds_alternative<Committed>(load_) && shared_->sink) {
+        const char* uri = webkit_web_view_get_uri(view_.get());
+        shared_->sink->on_page_load(label_, uri ? uri : "");
       }
       break;
     default:
       break;
   }
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  static_cast<WebWindow*>(self)->shared_from_this()->load_changed(event);
 }
 
 // WebKit does not tell which frame a navigation is for, so every navigation
@@ -669,7 +697,7 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
   auto window = static_cast<WebWindow*>(self)->shared_from_this();
   const std::string target = uri ? uri : "";
-  if (window->awaiting_blank_ || navigation_allowed(target) ||
+  if (std::holds_alternative<AwaitingBlank>(window->load_) || navigation_allowed(target) ||
       g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
     return FALSE;
   }
@@ -688,7 +716,7 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
   window->replies_.emplace(id, std::move(pending));
   const GFreePtr<char> text(jsc_value_to_string(value));
   if (window->shared_->sink) {
-    window->shared_->sink->on_ipc_message(window->label_, window->committed_uri_, text.get(), id);
+    window->shared_->sink->on_ipc_message(window->label_, window->document_uri(), text.get(), id);
   }
   return TRUE;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -95,7 +96,7 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   Res<void> eval(const std::string& script) override;
   bool answer(ReplyId reply, const std::string& text) override;
   void release(ReplyId reply) override;
-  bool alive() const override { return alive_; }
+  bool alive() const override { return !std::holds_alternative<Closed>(load_); }
   GtkWindow* gtk_window() const { return window_.get(); }
 
   // Replies of posted messages that still wait for their answer.
@@ -107,11 +108,38 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
     RefPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
   };
 
+  // The page is asked for and has no document yet: the scripts asked for
+  // meanwhile wait here, in order, for its first document.
+  struct AwaitingPage {
+    std::vector<std::string> scripts;
+  };
+  // An adopted spare still loads about:blank: the load of `page` waits for its end.
+  struct AwaitingBlank {
+    std::string page;
+    std::vector<std::string> scripts;
+  };
+  // The last load has committed the document at `uri`: its end is a page load.
+  struct Committed {
+    std::string uri;
+  };
+  // A new load has started and has no document yet, and may never have one
+  // (refused or failed, it is no page load): the document at `uri` stays meanwhile.
+  struct Navigating {
+    std::string uri;
+  };
+  // The window is destroyed: no more loads, scripts or messages.
+  struct Closed {};
+  using LoadState = std::variant<AwaitingPage, AwaitingBlank, Committed, Navigating, Closed>;
+
   WebWindow(std::string label, std::shared_ptr<const WebShared> shared);
   void attach(const WindowConfig& config, std::unique_ptr<SpareView> spare);
   void detach();
-  void load_page();
+  void load_changed(WebKitLoadEvent event);
   void document_committed();
+  // The queue of the scripts that wait for a document, while there is one.
+  std::vector<std::string>* waiting_scripts();
+  // The address of the document shown; empty before the first.
+  std::string document_uri() const;
   void emit(const WindowEvent& event);
   GdkRectangle outer_rect() const;
   PhysicalSize physical_inner_size() const;
@@ -146,19 +174,11 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   GObjectPtr<GtkWindow> window_;
   GObjectPtr<WebKitWebView> view_;
   GObjectPtr<WebKitUserContentManager> content_;
-  std::string page_uri_;
-  // An adopted spare is still loading about:blank: the page load waits for its end.
-  bool awaiting_blank_ = false;
-  // Whether the page has committed; scripts asked for before wait in order.
-  bool page_committed_ = false;
-  std::vector<std::string> waiting_scripts_;
-  // Whether the load under way has committed a document: a refused or failed
-  // navigation finishes without one and is no page load.
-  bool load_committed_ = false;
-  std::string committed_uri_;
+  // Where the page's load stands, from the page asked for at the start;
+  // load_changed moves it on each load event, and the window's destruction ends it.
+  LoadState load_;
   std::unordered_map<ReplyId, PendingReply> replies_;
   ReplyId last_reply_ = 0;
-  bool alive_ = true;
   bool fullscreen_ = false;
   std::optional<PhysicalPosition> reported_position_;
   std::optional<PhysicalSize> reported_size_;

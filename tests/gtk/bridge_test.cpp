@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -240,6 +241,51 @@ TEST_F(BridgeTest, AWindowBuiltWhileTheSpareLoadsGetsItsPageAndScripts) {
   // The spare's own load reached nobody.
   EXPECT_EQ(shell.sink.loads, (std::vector<std::pair<std::string, std::string>>{
                                   {"adopter", "app://localhost/index.html"}}));
+}
+
+TEST_F(BridgeTest, AWindowClosedBeforeItsPageCommitsIsClosedForScripts) {
+  Shell& shell = api_shell();
+  for (const bool spare : {false, true}) {
+    const std::string label = spare ? "closed-on-spare" : "closed-early";
+    SCOPED_TRACE(label);
+    // Built and closed before the loop turns: neither the page nor a spare's about:blank has committed.
+    if (spare) shell.backend->prepare_spare_view();
+    auto built = shell.backend->build_window(page_window(label));
+    ASSERT_TRUE(built);
+    auto window = *built;
+    ASSERT_TRUE(window->eval("window.ipc.postMessage('early')"));
+    ASSERT_TRUE(window->close());
+    ASSERT_TRUE(spin_until([&] { return !window->alive(); }));
+    EXPECT_FALSE(window->eval("1"));
+    EXPECT_FALSE(window->url());
+    EXPECT_EQ(std::count_if(shell.sink.events.begin(), shell.sink.events.end(),
+                            [&](const auto& e) { return e.first == label && std::holds_alternative<Destroyed>(e.second); }),
+              1);
+  }
+}
+
+// A message tells the router which document sent it: the one shown, also after
+// a navigation away from it was refused.
+TEST_F(BridgeTest, MessagesCarryTheAddressOfTheDocumentShown) {
+  Shell& shell = api_shell();
+  auto window = shell.open(page_window("origin"));
+  ASSERT_TRUE(window);
+  const auto origin_of_next_message = [&] {
+    EXPECT_TRUE(window->eval("window.ipc.postMessage('from:' + location.href)"));
+    const auto record = take_record(shell, "origin", "from:");
+    if (record) window->release(record->reply);
+    return record ? record->origin : "(no message)";
+  };
+
+  shell.sink.external.clear();
+  ASSERT_TRUE(window->eval("location.href = 'https://example.invalid/away'"));
+  ASSERT_TRUE(spin_until([&] { return !shell.sink.external.empty(); }));
+  EXPECT_EQ(origin_of_next_message(), "app://localhost/index.html");
+
+  const size_t loads = shell.sink.loads.size();
+  ASSERT_TRUE(window->eval("location.href = 'nested/deep.html'"));
+  ASSERT_TRUE(spin_until([&] { return shell.sink.loads.size() > loads; }));
+  EXPECT_EQ(origin_of_next_message(), "app://localhost/nested/deep.html");
 }
 
 }  // namespace
