@@ -73,7 +73,7 @@ TEST_F(LoopTest, TerminationSignalsEndTheLoopThroughTheSink) {
     AppConfig config;
     config.app_data_dir = scratch_dir() / "signals";
     ASSERT_TRUE(backend->init(config, {}, &sink));
-    ASSERT_TRUE(backend->post([number] { std::raise(number); }));
+    ASSERT_TRUE(backend->post([signal = number] { std::raise(signal); }));
     EXPECT_EQ(backend->run(), 0);
     EXPECT_EQ(sink.end_requests, std::vector<std::string>{name});
     // Outside the loop the signal has its default action again.
