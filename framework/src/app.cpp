@@ -39,8 +39,7 @@ Res<void> emit_to_all(std::shared_ptr<AppCore> core, std::string_view event, std
   if (!valid_event_name(event)) return quillon::fail(Error{"invalid event name `" + std::string(event) + "`"});
   auto emit = [core, event = std::string(event), payload = std::move(payload)] {
     if (auto sent = core->emit_here(core->windows(), event, payload); !sent) {
-      QLOG_DEBUG(log::target(detail::kLogTarget), "Event {} did not reach every window: {}", event,
-                 sent.error().message);
+      QLOG_DEBUG(detail::logger(), "Event {} did not reach every window: {}", event, sent.error().message);
     }
   };
   if (!main_thread::run_or_post(core->backend(), std::move(emit))) {

@@ -2,13 +2,12 @@
 
 #include "modules.hpp"
 #include "quillon/framework/main_thread.hpp"
-#include "quillon/support/log.hpp"
 
 namespace quillon::framework {
 
-namespace {
+using detail::logger;
 
-std::shared_ptr<spdlog::logger> logger() { return log::target(detail::kLogTarget); }
+namespace {
 
 // Hooks and handlers run on the main thread, under the event loop of a C
 // toolkit: an exception must not travel further.

@@ -14,6 +14,7 @@
 #include "quillon/framework/app.hpp"
 #include "quillon/framework/backend.hpp"
 #include "quillon/framework/runtime.hpp"
+#include "quillon/support/log.hpp"
 #include "pattern.hpp"
 #include "router.hpp"
 #include "window_table.hpp"
@@ -153,6 +154,7 @@ struct BuiltinModule {
 std::span<const BuiltinModule> builtin_modules();
 
 inline const char* const kLogTarget = "quillon::framework";
+inline std::shared_ptr<spdlog::logger> logger() { return log::target(kLogTarget); }
 }  // namespace detail
 
 }  // namespace quillon::framework

@@ -1,13 +1,12 @@
 #include "router.hpp"
 
 #include "core.hpp"
-#include "quillon/support/log.hpp"
 
 namespace quillon::framework {
 
-namespace {
+using detail::logger;
 
-std::shared_ptr<spdlog::logger> logger() { return log::target(detail::kLogTarget); }
+namespace {
 
 // An invoke message's callback id: an unsigned integer of 32 bits.
 std::optional<CallbackId> callback_id(const Json& message, const char* key) {
