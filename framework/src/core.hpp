@@ -69,7 +69,7 @@ class AppCore : public BackendSink, public std::enable_shared_from_this<AppCore>
 
   Res<int> run(std::shared_ptr<AppBackend> backend);
 
-  // Window table. Safe from any thread.
+  // The window table, its windows as handles of this app. Safe from any thread.
   std::optional<Window> find_window(std::string_view label) const;
   std::vector<Window> windows() const;
   bool is_live(const WindowBackend& backend) const { return table_.is_live(backend); }
