@@ -9,13 +9,15 @@
 #include <span>
 #include <string>
 #include <typeindex>
-#include <unordered_map>
 #include <vector>
 
 #include "quillon/framework/app.hpp"
 #include "quillon/framework/backend.hpp"
 #include "quillon/framework/runtime.hpp"
+#include "quillon/support/log.hpp"
 #include "pattern.hpp"
+#include "router.hpp"
+#include "window_table.hpp"
 
 namespace quillon::framework {
 
@@ -44,9 +46,10 @@ class ProgramScope {
 
 }  // namespace detail
 
-using WindowEventHandler = std::function<void(const WindowEvent&)>;
-using OnceListener = std::function<void(std::optional<std::string>)>;
-
+// The owner of a running application: it starts the plugins and runs the
+// event loop, takes the backend's events, and keeps the window table, the
+// router, the managed states, the exit hooks and the scopes of what pages may
+// open or run.
 class AppCore : public BackendSink, public std::enable_shared_from_this<AppCore> {
  public:
   explicit AppCore(AppConfig config);
@@ -54,26 +57,28 @@ class AppCore : public BackendSink, public std::enable_shared_from_this<AppCore>
   const AppConfig& config() const { return config_; }
   const detail::ProgramScope& programs() const { return programs_; }
   AppBackend& backend() const { return *backend_; }
+  Router& router() { return router_; }
 
   // Set up by Builder before run().
   std::map<std::string, std::unique_ptr<NativePlugin>> plugins;
   // Adds `plugin` to the plugins and the command routes. A name taken by a
   // built-in module or another plugin is an error that run() reports.
   void add_plugin(std::unique_ptr<NativePlugin> plugin);
-  std::function<void(Invoke)> app_handler;
   std::string relay_script;
-  std::shared_ptr<const Responder> responder;
   std::function<Res<void>(App&)> setup_hook;
 
   Res<int> run(std::shared_ptr<AppBackend> backend);
 
-  // Window table. Safe from any thread.
+  // The window table, its windows as handles of this app. Safe from any thread.
   std::optional<Window> find_window(std::string_view label) const;
   std::vector<Window> windows() const;
-  // True while `backend` is the live window of its label.
-  bool is_live(const WindowBackend& backend) const;
-  void add_window_handler(const WindowBackend& backend, WindowEventHandler handler);
-  void add_once_listener(const WindowBackend& backend, const std::string& event, OnceListener listener);
+  bool is_live(const WindowBackend& backend) const { return table_.is_live(backend); }
+  void add_window_handler(const WindowBackend& backend, WindowEventHandler handler) {
+    table_.add_handler(backend, std::move(handler));
+  }
+  void add_once_listener(const WindowBackend& backend, const std::string& event, OnceListener listener) {
+    table_.add_once_listener(backend, event, std::move(listener));
+  }
   // Calls and removes the once-listeners of `event` registered on `label`.
   void fire_once_listeners(const std::string& label, const std::string& event, const std::optional<std::string>& payload);
 
@@ -103,7 +108,9 @@ class AppCore : public BackendSink, public std::enable_shared_from_this<AppCore>
 
   // BackendSink
   void on_ipc_message(const std::string& label, const std::string& origin_url, const std::string& text,
-                      ReplyId reply) override;
+                      ReplyId reply) override {
+    router_.on_ipc_message(label, origin_url, text, reply);
+  }
   void on_window_event(const std::string& label, const WindowEvent& event) override;
   void on_page_load(const std::string& label, const std::string& url) override;
   void on_document_committed(const std::string& label) override;
@@ -111,38 +118,18 @@ class AppCore : public BackendSink, public std::enable_shared_from_this<AppCore>
   void on_end_requested(const std::string& cause) override;
 
  private:
-  // A call whose message came with a reply, under each of its two ids.
-  struct PendingCall {
-    ReplyId reply;
-    CallbackId other;
-  };
-  struct WindowEntry {
-    std::shared_ptr<WindowBackend> backend;
-    std::vector<WindowEventHandler> handlers;
-    std::multimap<std::string, OnceListener> once_listeners;
-    std::unordered_map<CallbackId, PendingCall> calls;
-  };
-  WindowEntry* live_entry(const WindowBackend& backend);
   // The reference that window handles hold; the const lookups hand out
   // handles too, and those may change the app.
   std::weak_ptr<AppCore> handle() const { return const_cast<AppCore*>(this)->weak_from_this(); }
-  // The message (and its reply) of window `label` that the core refuses.
-  void refuse(const std::string& label, ReplyId reply);
-  void dispatch(const std::string& command, Json payload, Invoke invoke);
-  // False, and the run fails, when `name` already has a route.
-  bool add_route(const std::string& name, std::function<void(Invoke&)> handle);
 
   AppConfig config_;
   std::optional<detail::Pattern> open_pattern_;
   detail::ProgramScope programs_;
   std::shared_ptr<AppBackend> backend_;
-  // The handlers of "plugin:NAME|..." commands by NAME: built-in modules and plugins.
-  std::map<std::string, std::function<void(Invoke&)>, std::less<>> routes_;
-  std::optional<Error> build_error_;  // the first name clash
+  WindowTable table_;
+  Router router_{*this, table_};
 
   mutable std::mutex mutex_;
-  std::map<std::string, WindowEntry, std::less<>> windows_;
-  bool had_window_ = false;
   std::map<std::type_index, std::shared_ptr<void>> states_;
   std::vector<std::function<void()>> exit_hooks_;
   bool exit_hooks_ran_ = false;
@@ -167,6 +154,7 @@ struct BuiltinModule {
 std::span<const BuiltinModule> builtin_modules();
 
 inline const char* const kLogTarget = "quillon::framework";
+inline std::shared_ptr<spdlog::logger> logger() { return log::target(kLogTarget); }
 }  // namespace detail
 
 }  // namespace quillon::framework

@@ -1,0 +1,123 @@
+// The handles that the application's code holds: App, usable from any
+// thread, and Builder, which sets the application up before it runs.
+#include "quillon/framework/app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core.hpp"
+#include "modules.hpp"
+#include "quillon/framework/main_thread.hpp"
+#include "quillon/support/log.hpp"
+
+namespace quillon::framework {
+
+// ---- App
+
+App::App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+const AppConfig& App::config() const { return core_->config(); }
+
+std::optional<Window> App::get_window(std::string_view label) const { return core_->find_window(label); }
+
+std::vector<Window> App::windows() const { return core_->windows(); }
+
+Res<Window> App::build_window(const WindowConfig& config) {
+  auto core = core_;
+  return main_thread::call<Window>(core->backend(), [core, config] { return core->build_window_here(config); });
+}
+
+void App::prepare_spare_view() {
+  auto core = core_;
+  main_thread::run_or_post(core->backend(), [core] { core->backend().prepare_spare_view(); });
+}
+
+namespace {
+
+// `payload` is JSON text that is safe inside a script.
+Res<void> emit_to_all(std::shared_ptr<AppCore> core, std::string_view event, std::string payload) {
+  if (!valid_event_name(event)) return quillon::fail(Error{"invalid event name `" + std::string(event) + "`"});
+  auto emit = [core, event = std::string(event), payload = std::move(payload)] {
+    if (auto sent = core->emit_here(core->windows(), event, payload); !sent) {
+      QLOG_DEBUG(detail::logger(), "Event {} did not reach every window: {}", event, sent.error().message);
+    }
+  };
+  if (!main_thread::run_or_post(core->backend(), std::move(emit))) {
+    return quillon::fail(Error{"the event loop is not running"});
+  }
+  return {};
+}
+
+}  // namespace
+
+Res<void> App::emit_all(std::string_view event, const Json& payload) {
+  return emit_to_all(core_, event, json::dump_for_script(payload));
+}
+
+Res<void> App::emit_all(std::string_view event, JsonText text) {
+  return emit_to_all(core_, event, json::script_safe(std::move(text.text)));
+}
+
+bool App::manage_any(std::type_index type, std::shared_ptr<void> state) {
+  return core_->manage(type, std::move(state));
+}
+
+std::shared_ptr<void> App::state_any(std::type_index type) const { return core_->state(type); }
+
+Res<void> App::open_url(const std::string& url) { return core_->open_url(url); }
+
+void App::message_box(const std::string& title, const std::string& text) {
+  auto core = core_;
+  main_thread::run_or_post(core->backend(), [core, title, text] { core->backend().message_box(title, text); });
+}
+
+Res<void> App::register_shortcut(const std::string& accelerator, std::function<void(App)> handler) {
+  auto core = core_;
+  std::function<void()> press = [weak = std::weak_ptr<AppCore>(core), handler = std::move(handler)] {
+    if (auto live = weak.lock()) handler(App(std::move(live)));
+  };
+  return main_thread::call<void>(core->backend(), [core, accelerator, press = std::move(press)] {
+    return detail::register_app_shortcut(*core, accelerator, press);
+  });
+}
+
+bool App::is_main_thread() const { return core_->backend().is_main_thread(); }
+
+void App::on_exit(std::function<void()> hook) { core_->on_exit(std::move(hook)); }
+
+void App::exit_process(int code) {
+  core_->run_exit_hooks();
+  log::flush();
+  std::fflush(nullptr);
+  // Without static destructors: workers may still be inside blocking calls.
+  std::_Exit(code);
+}
+
+// ---- Builder
+
+Builder::Builder(AppConfig config) : core_(std::make_shared<AppCore>(std::move(config))) {}
+
+Builder& Builder::plugin(std::unique_ptr<NativePlugin> plugin) {
+  core_->add_plugin(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::invoke_handler(std::function<void(Invoke)> handler) {
+  core_->router().app_handler = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::invoke_system(std::string relay_script, Responder responder) {
+  core_->relay_script = std::move(relay_script);
+  core_->router().responder = std::make_shared<const Responder>(std::move(responder));
+  return *this;
+}
+
+Builder& Builder::setup(std::function<Res<void>(App&)> hook) {
+  core_->setup_hook = std::move(hook);
+  return *this;
+}
+
+Res<int> Builder::run(std::shared_ptr<AppBackend> backend) { return core_->run(std::move(backend)); }
+
+}  // namespace quillon::framework
