@@ -33,21 +33,23 @@ const Commands<AppCore&> kEventCommands = {{"emit", on_main(emit_event)}};
 
 void event_command(AppCore& core, Invoke& invoke) { kEventCommands.dispatch(std::move(invoke), core); }
 
-Result<void, Error> shell_open(const Invoke& invoke, AppCore& core) {
+using Core = std::shared_ptr<AppCore>;
+
+Result<void, Error> shell_open(const Invoke& invoke, const Core& core) {
   auto path = arg_string(invoke.message, "path");
   if (!path) return quillon::fail(Error{path.error()});
-  return core.open_url(*path);
+  return core->open_url(*path);
 }
 
 // Checked against the configured programs, then run without a worker
-// waiting for it.
-asio::awaitable<Result<Json>> shell_execute(const Invoke& invoke, AppCore& core) {
+// waiting for it; the task holds the app meanwhile.
+asio::awaitable<Result<Json>> shell_execute(const Invoke& invoke, const Core& core) {
   const auto& message = invoke.message;
   auto name = arg_string(message, "program");
   if (!name) co_return quillon::fail(name.error());
   auto args = read_arg<std::vector<std::string>>(message, "args", read_strings);
   if (!args) co_return quillon::fail(args.error());
-  auto program = core.programs().check(*name, *args);
+  auto program = core->programs().check(*name, *args);
   if (!program) co_return quillon::fail(program.error().message);
   // Named: GCC 12 destroys a braced temporary of a co_await expression twice.
   const platform::Command command{program->string(), std::move(*args)};
@@ -56,9 +58,11 @@ asio::awaitable<Result<Json>> shell_execute(const Invoke& invoke, AppCore& core)
   co_return Json{{"code", output->exit_code}, {"stdout", output->stdout_bytes}, {"stderr", output->stderr_bytes}};
 }
 
-const Commands<AppCore&> kShellCommands = {{"open", on_main(shell_open)}, {"execute", on_pool(shell_execute)}};
+const Commands<Core> kShellCommands = {{"open", on_main(shell_open)}, {"execute", on_pool(shell_execute)}};
 
-void shell_command(AppCore& core, Invoke& invoke) { kShellCommands.dispatch(std::move(invoke), core); }
+void shell_command(AppCore& core, Invoke& invoke) {
+  kShellCommands.dispatch(std::move(invoke), core.shared_from_this());
+}
 
 }  // namespace
 

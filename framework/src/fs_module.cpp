@@ -156,10 +156,10 @@ Result<Work> rename_command(AppCore& core, const InvokeMessage& message) {
 }
 
 // A command's body: its paths checked and its work done, both on a worker,
-// away from the main thread.
+// away from the main thread; the task holds the app meanwhile.
 template <Result<Work> (*make)(AppCore&, const InvokeMessage&)>
-Result<Json> run(const Invoke& invoke, AppCore& core) {
-  auto work = make(core, invoke.message);
+Result<Json> run(const Invoke& invoke, const std::shared_ptr<AppCore>& core) {
+  auto work = make(*core, invoke.message);
   if (!work) return quillon::fail(work.error());
   return (*work)();
 }
@@ -175,7 +175,7 @@ void allow_picked_paths(AppCore& core, const std::vector<std::string>& paths) {
 }
 
 void fs_module(AppCore& core, Invoke& invoke) {
-  static const Commands<AppCore&> commands = {
+  static const Commands<std::shared_ptr<AppCore>> commands = {
       {"read_text_file", on_pool(run<path_command<fs_read<true>, FsUse::Read, true>>)},
       {"read_file", on_pool(run<path_command<fs_read<false>, FsUse::Read, true>>)},
       {"write_text_file", on_pool(run<path_command<fs_write<true>, FsUse::Change, true>>)},
@@ -186,7 +186,7 @@ void fs_module(AppCore& core, Invoke& invoke) {
       {"remove", on_pool(run<path_command<fs_remove, FsUse::Change, false>>)},
       {"rename", on_pool(run<rename_command>)},
   };
-  commands.dispatch(std::move(invoke), core);
+  commands.dispatch(std::move(invoke), core.shared_from_this());
 }
 
 const char* const kFsPageApi = R"JS(function (invoke) {
