@@ -35,13 +35,7 @@ Object.defineProperty(window, '__shell_post__', {
 
 void invoke_responder(framework::Window window, framework::InvokeResponse response, framework::CallbackId callback,
                       framework::CallbackId error) {
-  // A value the framework could not write as JSON is answered with the reason.
-  // The window may have closed since the call: nobody is left to answer.
-  if (!response.serialize_error.empty()) {
-    (void)window.answer(error, framework::Json(response.serialize_error));
-  } else {
-    (void)window.answer(response.ok ? callback : error, std::move(response.value));
-  }
+  framework::answer_call(std::move(window), std::move(response), callback, error);
 }
 
 }  // namespace quillon::bridge

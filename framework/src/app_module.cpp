@@ -5,13 +5,12 @@ namespace quillon::framework::detail {
 
 namespace {
 
-void app_info(Invoke invoke, AppCore& core) {
+Result<Json> app_info(const Invoke&, AppCore& core) {
   const AppConfig& config = core.config();
-  invoke.resolver.resolve(
-      Json{{"name", config.product_name}, {"version", config.version}, {"identifier", config.identifier}});
+  return Json{{"name", config.product_name}, {"version", config.version}, {"identifier", config.identifier}};
 }
 
-const CommandTable<void(Invoke, AppCore&)> kAppCommands = {{"info", app_info}};
+const Commands<AppCore&> kAppCommands = {{"info", on_main(app_info)}};
 
 }  // namespace
 

@@ -5,13 +5,6 @@
 
 namespace quillon::framework::detail {
 
-void in_background(std::function<void()> work) {
-  spawn([work = std::move(work)](AbortToken) -> asio::awaitable<void> {
-    work();
-    co_return;
-  });
-}
-
 Result<bool> flag_arg(const InvokeMessage& message, std::string_view key) {
   auto flag = optional_arg<bool>(message, key, json::read_bool);
   if (!flag) return quillon::fail(std::move(flag).error());
@@ -20,11 +13,11 @@ Result<bool> flag_arg(const InvokeMessage& message, std::string_view key) {
 
 namespace {
 
-void emit_event(Invoke invoke, AppCore& core) {
+Result<void> emit_event(const Invoke& invoke, AppCore& core) {
   const auto& message = invoke.message;
   auto event = arg_string(message, "event");
-  if (!event) return invoke.resolver.reject(event.error());
-  if (!valid_event_name(*event)) return invoke.resolver.reject("invalid event name `" + *event + "`");
+  if (!event) return quillon::fail(event.error());
+  if (!valid_event_name(*event)) return quillon::fail("invalid event name `" + *event + "`");
   const auto payload = message.payload.find("payload");
   const bool has_payload = payload != message.payload.end();
 
@@ -33,43 +26,43 @@ void emit_event(Invoke invoke, AppCore& core) {
   core.fire_once_listeners(invoke.window.label(), *event, text);
   const std::string script = dispatch_script(*event, text ? &*text : nullptr);
   for (Window window : core.windows()) (void)window.backend().eval(script);
-  invoke.resolver.resolve(nullptr);
+  return {};
 }
 
-const CommandTable<void(Invoke, AppCore&)> kEventCommands = {{"emit", emit_event}};
+const Commands<AppCore&> kEventCommands = {{"emit", on_main(emit_event)}};
 
 void event_command(AppCore& core, Invoke& invoke) { kEventCommands.dispatch(std::move(invoke), core); }
 
-void shell_open(Invoke invoke, AppCore& core) {
+using Core = std::shared_ptr<AppCore>;
+
+Result<void, Error> shell_open(const Invoke& invoke, const Core& core) {
   auto path = arg_string(invoke.message, "path");
-  if (!path) return invoke.resolver.reject(path.error());
-  invoke.resolver.answer(core.open_url(*path));
+  if (!path) return quillon::fail(Error{path.error()});
+  return core->open_url(*path);
 }
 
-void shell_execute(Invoke invoke, AppCore& core) {
+// Checked against the configured programs, then run without a worker
+// waiting for it; the task holds the app meanwhile.
+asio::awaitable<Result<Json>> shell_execute(const Invoke& invoke, const Core& core) {
   const auto& message = invoke.message;
-  const auto& resolver = invoke.resolver;
   auto name = arg_string(message, "program");
-  if (!name) return resolver.reject(name.error());
+  if (!name) co_return quillon::fail(name.error());
   auto args = read_arg<std::vector<std::string>>(message, "args", read_strings);
-  if (!args) return resolver.reject(args.error());
-  auto program = core.programs().check(*name, *args);
-  if (!program) return resolver.reject(program.error().message);
-  spawn([resolver, command = platform::Command{program->string(), std::move(*args)}](
-            AbortToken) -> asio::awaitable<void> {
-    auto output = co_await platform::async_run_with_output(command);
-    if (!output) {
-      resolver.reject(output.error());
-    } else {
-      resolver.resolve(
-          Json{{"code", output->exit_code}, {"stdout", output->stdout_bytes}, {"stderr", output->stderr_bytes}});
-    }
-  });
+  if (!args) co_return quillon::fail(args.error());
+  auto program = core->programs().check(*name, *args);
+  if (!program) co_return quillon::fail(program.error().message);
+  // Named: GCC 12 destroys a braced temporary of a co_await expression twice.
+  const platform::Command command{program->string(), std::move(*args)};
+  auto output = co_await platform::async_run_with_output(command);
+  if (!output) co_return quillon::fail(output.error());
+  co_return Json{{"code", output->exit_code}, {"stdout", output->stdout_bytes}, {"stderr", output->stderr_bytes}};
 }
 
-const CommandTable<void(Invoke, AppCore&)> kShellCommands = {{"open", shell_open}, {"execute", shell_execute}};
+const Commands<Core> kShellCommands = {{"open", on_main(shell_open)}, {"execute", on_pool(shell_execute)}};
 
-void shell_command(AppCore& core, Invoke& invoke) { kShellCommands.dispatch(std::move(invoke), core); }
+void shell_command(AppCore& core, Invoke& invoke) {
+  kShellCommands.dispatch(std::move(invoke), core.shared_from_this());
+}
 
 }  // namespace
 

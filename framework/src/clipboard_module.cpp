@@ -5,30 +5,27 @@ namespace quillon::framework::detail {
 
 namespace {
 
-ClipboardService* clipboard_of(AppCore& core, const Resolver& resolver) {
-  ClipboardService* clipboard = core.backend().clipboard();
-  if (!clipboard) resolver.reject("the clipboard is not available on this desktop");
-  return clipboard;
-}
+const char* const kNoClipboard = "the clipboard is not available on this desktop";
 
-void write_text(Invoke invoke, AppCore& core) {
+Result<void> write_text(const Invoke& invoke, AppCore& core) {
   auto text = arg_string(invoke.message, "text");
-  if (!text) return invoke.resolver.reject(text.error());
-  ClipboardService* clipboard = clipboard_of(core, invoke.resolver);
-  if (!clipboard) return;
+  if (!text) return quillon::fail(text.error());
+  ClipboardService* clipboard = core.backend().clipboard();
+  if (!clipboard) return quillon::fail(kNoClipboard);
   clipboard->write_text(*text);
-  invoke.resolver.resolve(nullptr);
+  return {};
 }
 
-void read_text(Invoke invoke, AppCore& core) {
-  ClipboardService* clipboard = clipboard_of(core, invoke.resolver);
-  if (!clipboard) return;
+// Answered when the desktop hands the text over.
+void read_text(const Invoke& invoke, AppCore& core) {
+  ClipboardService* clipboard = core.backend().clipboard();
+  if (!clipboard) return invoke.resolver.reject(kNoClipboard);
   clipboard->read_text([resolver = invoke.resolver](std::optional<std::string> read) {
     resolver.resolve(read ? Json(std::move(*read)) : Json(nullptr));
   });
 }
 
-const CommandTable<void(Invoke, AppCore&)> kClipboardCommands = {{"write_text", write_text}, {"read_text", read_text}};
+const Commands<AppCore&> kClipboardCommands = {{"write_text", on_main(write_text)}, {"read_text", on_main(read_text)}};
 
 }  // namespace
 

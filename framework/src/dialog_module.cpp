@@ -96,7 +96,7 @@ DialogService* dialogs_for(AppCore& core, const Invoke& invoke) {
 }
 
 template <FileDialog::Mode mode>
-void show_file_dialog(Invoke invoke, AppCore& core) {
+void show_file_dialog(const Invoke& invoke, AppCore& core) {
   auto dialog = read_file_dialog(invoke.message, mode);
   if (!dialog) return invoke.resolver.reject(dialog.error());
   DialogService* dialogs = dialogs_for(core, invoke);
@@ -112,7 +112,7 @@ void show_file_dialog(Invoke invoke, AppCore& core) {
 }
 
 template <MessageDialog::Buttons buttons>
-void show_message_box(Invoke invoke, AppCore& core) {
+void show_message_box(const Invoke& invoke, AppCore& core) {
   auto dialog = read_message_dialog(invoke.message, buttons);
   if (!dialog) return invoke.resolver.reject(dialog.error());
   DialogService* dialogs = dialogs_for(core, invoke);
@@ -124,12 +124,12 @@ void show_message_box(Invoke invoke, AppCore& core) {
   });
 }
 
-const CommandTable<void(Invoke, AppCore&)> kDialogCommands = {
-    {"open", show_file_dialog<FileDialog::Mode::Open>},
-    {"save", show_file_dialog<FileDialog::Mode::Save>},
-    {"message", show_message_box<MessageDialog::Buttons::Ok>},
-    {"ask", show_message_box<MessageDialog::Buttons::YesNo>},
-    {"confirm", show_message_box<MessageDialog::Buttons::OkCancel>},
+const Commands<AppCore&> kDialogCommands = {
+    {"open", on_main(show_file_dialog<FileDialog::Mode::Open>)},
+    {"save", on_main(show_file_dialog<FileDialog::Mode::Save>)},
+    {"message", on_main(show_message_box<MessageDialog::Buttons::Ok>)},
+    {"ask", on_main(show_message_box<MessageDialog::Buttons::YesNo>)},
+    {"confirm", on_main(show_message_box<MessageDialog::Buttons::OkCancel>)},
 };
 
 }  // namespace

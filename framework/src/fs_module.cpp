@@ -155,6 +155,15 @@ Result<Work> rename_command(AppCore& core, const InvokeMessage& message) {
   });
 }
 
+// A command's body: its paths checked and its work done, both on a worker,
+// away from the main thread; the task holds the app meanwhile.
+template <Result<Work> (*make)(AppCore&, const InvokeMessage&)>
+Result<Json> run(const Invoke& invoke, const std::shared_ptr<AppCore>& core) {
+  auto work = make(*core, invoke.message);
+  if (!work) return quillon::fail(work.error());
+  return (*work)();
+}
+
 }  // namespace
 
 void allow_picked_paths(AppCore& core, const std::vector<std::string>& paths) {
@@ -166,26 +175,18 @@ void allow_picked_paths(AppCore& core, const std::vector<std::string>& paths) {
 }
 
 void fs_module(AppCore& core, Invoke& invoke) {
-  static const CommandTable<Result<Work>(AppCore&, const InvokeMessage&)> commands = {
-      {"read_text_file", path_command<fs_read<true>, FsUse::Read, true>},
-      {"read_file", path_command<fs_read<false>, FsUse::Read, true>},
-      {"write_text_file", path_command<fs_write<true>, FsUse::Change, true>},
-      {"write_file", path_command<fs_write<false>, FsUse::Change, true>},
-      {"exists", path_command<fs_exists, FsUse::Read, true>},
-      {"read_dir", path_command<fs_read_dir, FsUse::Read, true>},
-      {"mkdir", path_command<fs_mkdir, FsUse::MakeDirectory, false>},
-      {"remove", path_command<fs_remove, FsUse::Change, false>},
-      {"rename", rename_command},
+  static const Commands<std::shared_ptr<AppCore>> commands = {
+      {"read_text_file", on_pool(run<path_command<fs_read<true>, FsUse::Read, true>>)},
+      {"read_file", on_pool(run<path_command<fs_read<false>, FsUse::Read, true>>)},
+      {"write_text_file", on_pool(run<path_command<fs_write<true>, FsUse::Change, true>>)},
+      {"write_file", on_pool(run<path_command<fs_write<false>, FsUse::Change, true>>)},
+      {"exists", on_pool(run<path_command<fs_exists, FsUse::Read, true>>)},
+      {"read_dir", on_pool(run<path_command<fs_read_dir, FsUse::Read, true>>)},
+      {"mkdir", on_pool(run<path_command<fs_mkdir, FsUse::MakeDirectory, false>>)},
+      {"remove", on_pool(run<path_command<fs_remove, FsUse::Change, false>>)},
+      {"rename", on_pool(run<rename_command>)},
   };
-  const auto* command = commands.accept(invoke);
-  if (!command) return;
-  auto work = (*command)(core, invoke.message);
-  if (!work) return invoke.resolver.reject(work.error());
-  in_background([resolver = invoke.resolver, work = std::move(*work)] {
-    auto result = work();
-    if (!result) return resolver.reject(result.error());
-    resolver.resolve(std::move(*result));
-  });
+  commands.dispatch(std::move(invoke), core.shared_from_this());
 }
 
 const char* const kFsPageApi = R"JS(function (invoke) {

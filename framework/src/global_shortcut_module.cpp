@@ -28,19 +28,19 @@ std::string held_text(const Holder& holder, const std::string& shortcut) {
   return "the shortcut " + shortcut + " is registered already";
 }
 
-void register_page_shortcut(Invoke invoke, AppCore& core) {
+Result<void> register_page_shortcut(const Invoke& invoke, AppCore& core) {
   const auto& message = invoke.message;
   auto shortcut = arg_string(message, "shortcut");
-  if (!shortcut) return invoke.resolver.reject(shortcut.error());
+  if (!shortcut) return quillon::fail(shortcut.error());
   auto event = arg_string(message, "event");
-  if (!event) return invoke.resolver.reject(event.error());
-  if (!valid_event_name(*event)) return invoke.resolver.reject("invalid event name `" + *event + "`");
+  if (!event) return quillon::fail(event.error());
+  if (!valid_event_name(*event)) return quillon::fail("invalid event name `" + *event + "`");
   const std::string failed = "failed to register the shortcut " + *shortcut + ": ";
   auto key = core.backend().shortcut_combination(*shortcut);
-  if (!key) return invoke.resolver.reject(failed + key.error().message);
+  if (!key) return quillon::fail(failed + key.error().message);
   auto& held = core.module_state<Shortcuts>().held;
   if (const auto it = held.find(*key); it != held.end()) {
-    return invoke.resolver.reject(held_text(it->second, *shortcut));
+    return quillon::fail(held_text(it->second, *shortcut));
   }
 
   Holder holder{false, *shortcut, invoke.window.label(), *event};
@@ -50,10 +50,10 @@ void register_page_shortcut(Invoke invoke, AppCore& core) {
     if (window) (void)window->emit(holder.event, Json(holder.accelerator));
   };
   if (auto bound = core.backend().register_shortcut(*shortcut, press); !bound) {
-    return invoke.resolver.reject(failed + bound.error().message);
+    return quillon::fail(failed + bound.error().message);
   }
   held.emplace(std::move(*key), std::move(holder));
-  invoke.resolver.resolve(nullptr);
+  return {};
 }
 
 Res<void> unregister_held(AppCore& core, const Holder& holder) {
@@ -79,40 +79,38 @@ Res<void> release_window(AppCore& core, const std::string& label) {
   return result;
 }
 
-void unregister_all(Invoke invoke, AppCore& core) {
-  invoke.resolver.answer(release_window(core, invoke.window.label()));
-}
+Res<void> unregister_all(const Invoke& invoke, AppCore& core) { return release_window(core, invoke.window.label()); }
 
-void unregister(Invoke invoke, AppCore& core) {
-  const auto& resolver = invoke.resolver;
+Result<void> unregister(const Invoke& invoke, AppCore& core) {
   auto shortcut = arg_string(invoke.message, "shortcut");
-  if (!shortcut) return resolver.reject(shortcut.error());
+  if (!shortcut) return quillon::fail(shortcut.error());
   auto& held = core.module_state<Shortcuts>().held;
   const auto key = core.backend().shortcut_combination(*shortcut);
   const auto it = key ? held.find(*key) : held.end();
-  if (it == held.end()) return resolver.reject("the shortcut " + *shortcut + " is not registered");
-  if (it->second.app) return resolver.reject(held_text(it->second, *shortcut));
+  if (it == held.end()) return quillon::fail("the shortcut " + *shortcut + " is not registered");
+  if (it->second.app) return quillon::fail(held_text(it->second, *shortcut));
   // A page only ends what it registered itself.
   if (it->second.label != invoke.window.label()) {
-    return resolver.reject("the shortcut " + *shortcut + " is held by another window");
+    return quillon::fail("the shortcut " + *shortcut + " is held by another window");
   }
   auto done = unregister_held(core, it->second);
   held.erase(it);
-  resolver.answer(done);
+  if (!done) return quillon::fail(std::move(done).error().message);
+  return {};
 }
 
-void is_registered(Invoke invoke, AppCore& core) {
+Result<bool> is_registered(const Invoke& invoke, AppCore& core) {
   auto shortcut = arg_string(invoke.message, "shortcut");
-  if (!shortcut) return invoke.resolver.reject(shortcut.error());
+  if (!shortcut) return quillon::fail(shortcut.error());
   const auto key = core.backend().shortcut_combination(*shortcut);
-  invoke.resolver.resolve(key && core.module_state<Shortcuts>().held.contains(*key));
+  return key && core.module_state<Shortcuts>().held.contains(*key);
 }
 
-const CommandTable<void(Invoke, AppCore&)> kShortcutCommands = {
-    {"register", register_page_shortcut},
-    {"unregister_all", unregister_all},
-    {"unregister", unregister},
-    {"is_registered", is_registered},
+const Commands<AppCore&> kShortcutCommands = {
+    {"register", on_main(register_page_shortcut)},
+    {"unregister_all", on_main(unregister_all)},
+    {"unregister", on_main(unregister)},
+    {"is_registered", on_main(is_registered)},
 };
 
 }  // namespace

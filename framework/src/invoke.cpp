@@ -2,6 +2,10 @@
 
 #include <atomic>
 
+#include "quillon/framework/plugin.hpp"
+#include "quillon/support/codec.hpp"
+#include "quillon/support/log.hpp"
+
 namespace quillon::framework {
 
 struct Resolver::State {
@@ -26,6 +30,23 @@ void Resolver::respond(InvokeResponse response) const {
   if (state_->responder && *state_->responder) {
     (*state_->responder)(state_->window, std::move(response), state_->callback, state_->error);
   }
+}
+
+void answer_call(Window window, InvokeResponse response, CallbackId callback, CallbackId error) {
+  // The window may have closed since the call: nobody is left to answer.
+  if (response.serialize_error.empty()) {
+    (void)window.answer(response.ok ? callback : error, std::move(response.value));
+  } else if (codec::valid_utf8(response.serialize_error)) {
+    // A value that could not be written as JSON is answered with the reason.
+    (void)window.answer(error, Json(std::move(response.serialize_error)));
+  } else {
+    QLOG_ERROR(log::target("quillon::framework"), "unable to serialize response string to json");
+  }
+}
+
+void reject_thrown(const Resolver& resolver, std::string_view command, const std::exception& error) {
+  QLOG_ERROR(log::target("quillon::framework"), "The handler of command {} threw: {}", command, error.what());
+  resolver.reject(std::string(error.what()));
 }
 
 std::string missing_arg_text(std::string_view command, std::string_view key) {

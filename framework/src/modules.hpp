@@ -54,9 +54,6 @@ void release_page_shortcuts(AppCore& core, const std::string& label);
 
 // ---- shared by the modules
 
-// Blocking work of a command goes to the runtime, away from the main thread.
-void in_background(std::function<void()> work);
-
 // An argument that may be left out or given as null.
 template <class T>
 Result<std::optional<T>> optional_arg(const InvokeMessage& message, std::string_view key,

@@ -6,7 +6,7 @@ namespace quillon::framework::detail {
 
 namespace {
 
-void notify(Invoke invoke, AppCore& core) {
+void notify(const Invoke& invoke, AppCore& core) {
   const auto& message = invoke.message;
   const auto& resolver = invoke.resolver;
   auto title = arg_string(message, "title");
@@ -20,9 +20,9 @@ void notify(Invoke invoke, AppCore& core) {
   });
 }
 
-const CommandTable<void(Invoke, AppCore&)> kNotificationCommands = {
-    {"permission_state", [](Invoke invoke, AppCore&) { invoke.resolver.resolve("granted"); }},
-    {"notify", notify},
+const Commands<AppCore&> kNotificationCommands = {
+    {"permission_state", on_main([](const Invoke&) -> Result<Json> { return Json("granted"); })},
+    {"notify", on_main(notify)},
 };
 
 }  // namespace

@@ -56,30 +56,31 @@ std::string extname(const std::string& path) {
   return name.substr(dot);
 }
 
-void resolve_path(Invoke invoke, const std::filesystem::path& path) { invoke.resolver.resolve(path.string()); }
+Result<Json> path_text(const std::filesystem::path& path) { return Json(path.string()); }
 
 // A command that answers with a text form of its `path` argument.
 template <std::string (*op)(const std::string&)>
-void text_op(Invoke invoke, AppCore&) {
+Result<Json> text_op(const Invoke& invoke) {
   auto path = arg_string(invoke.message, "path");
-  if (!path) return invoke.resolver.reject(path.error());
-  invoke.resolver.resolve(op(*path));
+  if (!path) return quillon::fail(path.error());
+  return Json(op(*path));
 }
 
-const CommandTable<void(Invoke, AppCore&)> kPathCommands = {
-    {"app_data_dir", [](Invoke invoke, AppCore& core) { resolve_path(std::move(invoke), core.config().app_data_dir); }},
-    {"resource_dir", [](Invoke invoke, AppCore& core) { resolve_path(std::move(invoke), core.config().resource_dir); }},
-    {"temp_dir", [](Invoke invoke, AppCore&) { resolve_path(std::move(invoke), platform::temp_dir()); }},
-    {"join",
-     [](Invoke invoke, AppCore&) {
-       auto parts = read_arg<std::vector<std::string>>(invoke.message, "paths", read_strings);
-       if (!parts) return invoke.resolver.reject(parts.error());
-       invoke.resolver.resolve(join(*parts));
-     }},
-    {"normalize", text_op<normalize>},
-    {"dirname", text_op<dirname>},
-    {"basename", text_op<basename>},
-    {"extname", text_op<extname>},
+Result<Json> join_paths(const Invoke& invoke) {
+  auto parts = read_arg<std::vector<std::string>>(invoke.message, "paths", read_strings);
+  if (!parts) return quillon::fail(parts.error());
+  return Json(join(*parts));
+}
+
+const Commands<AppCore&> kPathCommands = {
+    {"app_data_dir", on_main([](const Invoke&, AppCore& core) { return path_text(core.config().app_data_dir); })},
+    {"resource_dir", on_main([](const Invoke&, AppCore& core) { return path_text(core.config().resource_dir); })},
+    {"temp_dir", on_main([](const Invoke&) { return path_text(platform::temp_dir()); })},
+    {"join", on_main(join_paths)},
+    {"normalize", on_main(text_op<normalize>)},
+    {"dirname", on_main(text_op<dirname>)},
+    {"basename", on_main(text_op<basename>)},
+    {"extname", on_main(text_op<extname>)},
 };
 
 }  // namespace

@@ -9,14 +9,14 @@ namespace quillon::framework::detail {
 
 namespace {
 
-void process_exit(Invoke invoke, AppCore& core) {
+void process_exit(const Invoke& invoke, AppCore& core) {
   auto code = read_arg<std::int32_t>(invoke.message, "code", json::read_i32);
   if (!code) return invoke.resolver.reject(code.error());
   QLOG_INFO(log::target(kLogTarget), "Window `{}` asked to exit with code {}", invoke.window.label(), *code);
   App(core.shared_from_this()).exit_process(*code);
 }
 
-void process_relaunch(Invoke invoke, AppCore& core) {
+void process_relaunch(const Invoke& invoke, AppCore& core) {
   auto executable = platform::executable_path();
   if (!executable) return invoke.resolver.reject("cannot relaunch: " + executable.error());
   // The new instance starts once this one has ended.
@@ -27,7 +27,7 @@ void process_relaunch(Invoke invoke, AppCore& core) {
   App(core.shared_from_this()).exit_process(0);
 }
 
-const CommandTable<void(Invoke, AppCore&)> kProcessCommands = {{"exit", process_exit}, {"relaunch", process_relaunch}};
+const Commands<AppCore&> kProcessCommands = {{"exit", on_main(process_exit)}, {"relaunch", on_main(process_relaunch)}};
 
 }  // namespace
 

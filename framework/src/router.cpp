@@ -93,8 +93,7 @@ void Router::dispatch(const std::string& command, Json payload, Invoke invoke) {
     if (const auto it = routes_.find(name); it != routes_.end()) return it->second(invoke);
     resolver.reject("plugin " + name + " not found");
   } catch (const std::exception& e) {
-    QLOG_ERROR(logger(), "The handler of command {} threw: {}", command, e.what());
-    resolver.reject(std::string(e.what()));
+    reject_thrown(resolver, command, e);
   }
 }
 

@@ -33,6 +33,14 @@ void join_runtime() {
   runtime().join();
 }
 
+struct Strand::Impl {
+  asio::strand<asio::thread_pool::executor_type> strand = asio::make_strand(runtime().get_executor());
+};
+
+Strand::Strand() : impl_(std::make_shared<Impl>()) {}
+
+void Strand::post(std::function<void()> job) const { asio::post(impl_->strand, std::move(job)); }
+
 struct Task::State {
   explicit State(asio::strand<asio::thread_pool::executor_type> s) : strand(std::move(s)) {}
   asio::strand<asio::thread_pool::executor_type> strand;

@@ -10,8 +10,31 @@ namespace {
 // A command whose own arguments have been read, run on its target window.
 using Action = std::function<Res<Json>(Window&)>;
 // Reads a command's own arguments (those before `label`).
-using Commands = CommandTable<Result<Action>(const InvokeMessage&)>;
-using Command = Commands::Handler;
+using Reader = std::function<Result<Action>(const InvokeMessage&)>;
+using Command = Placed<RunOn::Main, std::function<Result<Json>(const Invoke&, AppCore&)>>;
+
+// The window a command acts on: the one named by `label`, else the caller.
+Result<Window> target_window(AppCore& core, const Invoke& invoke) {
+  auto label = optional_arg<std::string>(invoke.message, "label", json::read_string);
+  if (!label) return quillon::fail(label.error());
+  if (!*label) return invoke.window;
+  auto window = core.find_window(**label);
+  if (!window) return quillon::fail("window `" + **label + "` does not exist");
+  return *window;
+}
+
+// A command reads its own arguments, then finds its window, then acts on it.
+Command command(Reader read) {
+  return on_main(std::function([read = std::move(read)](const Invoke& invoke, AppCore& core) -> Result<Json> {
+    auto action = read(invoke.message);
+    if (!action) return quillon::fail(action.error());
+    auto window = target_window(core, invoke);
+    if (!window) return quillon::fail(window.error());
+    auto result = (*action)(*window);
+    if (!result) return quillon::fail(result.error().message);
+    return std::move(*result);
+  }));
+}
 
 Res<Json> null_or_error(const Res<void>& done) {
   if (!done) return quillon::fail(done.error());
@@ -31,18 +54,18 @@ Res<Json> drag_started(const Window& window, const Res<void>& started, std::stri
 
 // A command without arguments of its own.
 Command plain(Action action) {
-  return [action = std::move(action)](const InvokeMessage&) -> Result<Action> { return action; };
+  return command([action = std::move(action)](const InvokeMessage&) -> Result<Action> { return action; });
 }
 
 // A command with one argument of its own.
 template <class T>
 Command with_arg(std::string_view key, Result<T> (*read)(const json::Node&),
                  std::function<Res<Json>(Window&, const T&)> run) {
-  return [key, read, run = std::move(run)](const InvokeMessage& message) -> Result<Action> {
+  return command([key, read, run = std::move(run)](const InvokeMessage& message) -> Result<Action> {
     auto value = read_arg<T>(message, key, read);
     if (!value) return quillon::fail(value.error());
     return Action([run, value = std::move(*value)](Window& window) { return run(window, value); });
-  };
+  });
 }
 
 Result<ResizeEdge> read_edge(const json::Node& node) {
@@ -56,8 +79,8 @@ Result<ResizeEdge> read_edge(const json::Node& node) {
   return quillon::fail(json::at(node, "unknown variant `" + *name + "`, expected one of " + expected));
 }
 
-const Commands& commands() {
-  static const Commands table = {
+const Commands<AppCore&>& commands() {
+  static const Commands<AppCore&> table = {
       {"start_dragging", plain([](Window& w) { return drag_started(w, w.start_dragging(), "move"); })},
       {"start_resize_dragging", with_arg<ResizeEdge>("direction", read_edge,
                                                      [](Window& w, const ResizeEdge& edge) {
@@ -97,29 +120,8 @@ const Commands& commands() {
   return table;
 }
 
-// The window a command acts on: the one named by `label`, else the caller.
-Result<Window> target_window(AppCore& core, const Invoke& invoke) {
-  auto label = optional_arg<std::string>(invoke.message, "label", json::read_string);
-  if (!label) return quillon::fail(label.error());
-  if (!*label) return invoke.window;
-  auto window = core.find_window(**label);
-  if (!window) return quillon::fail("window `" + **label + "` does not exist");
-  return *window;
-}
-
 }  // namespace
 
-void window_module(AppCore& core, Invoke& invoke) {
-  const auto& resolver = invoke.resolver;
-  const auto* command = commands().accept(invoke);
-  if (!command) return;
-  auto action = (*command)(invoke.message);
-  if (!action) return resolver.reject(action.error());
-  auto window = target_window(core, invoke);
-  if (!window) return resolver.reject(window.error());
-  auto result = (*action)(*window);
-  if (!result) return resolver.reject(result.error().message);
-  resolver.resolve(std::move(*result));
-}
+void window_module(AppCore& core, Invoke& invoke) { commands().dispatch(std::move(invoke), core); }
 
 }  // namespace quillon::framework::detail

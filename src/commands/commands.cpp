@@ -94,53 +94,47 @@ asio::awaitable<CommandResult> open_devtools(framework::Window window) {
 namespace {
 
 using framework::Invoke;
-using updater::UpdaterSettings;
+using framework::on_pool;
 
-// Runs `body` in the command's task with the app's updater state, which the
-// first updater command makes from `settings`.
-template <asio::awaitable<CommandResult> (*body)(framework::App, updater::UpdaterState&)>
-void with_state(Invoke invoke, const UpdaterSettings& settings) {
-  auto app = invoke.window.app();
-  if (!app) return invoke.resolver.reject(app.error().message);
-  framework::answer_in_task<CommandResult>(invoke.resolver, [app = std::move(app).value(), settings] {
-    return body(app, *updater::get_or_create_updater_state(app, settings));
-  });
-}
+// What the commands work on: the calling app and its updater state, which
+// the first application-level command makes from the settings.
+struct Updater {
+  framework::App app;
+  std::shared_ptr<updater::UpdaterState> state;
+};
 
-// The same for a body that also takes the `version` argument, read before its task starts.
+// A command that takes the `version` argument, read before its body runs.
 template <asio::awaitable<CommandResult> (*body)(framework::App, updater::UpdaterState&, std::string)>
-void with_version(Invoke invoke, const UpdaterSettings& settings) {
+asio::awaitable<CommandResult> version_command(const Invoke& invoke, const Updater& updater) {
   auto version = framework::arg_string(invoke.message, "version");
-  if (!version) return invoke.resolver.reject(version.error());
-  auto app = invoke.window.app();
-  if (!app) return invoke.resolver.reject(app.error().message);
-  framework::answer_in_task<CommandResult>(
-      invoke.resolver, [app = std::move(app).value(), settings, version = std::move(*version)] {
-    return body(app, *updater::get_or_create_updater_state(app, settings), version);
-  });
+  if (!version) co_return fail(version.error());
+  co_return co_await body(updater.app, *updater.state, std::move(*version));
 }
 
 asio::awaitable<CommandResult> get_update_of(framework::App, updater::UpdaterState& state, std::string version) {
   return get_update(state, std::move(version));
 }
 
-const framework::CommandTable<void(Invoke, const UpdaterSettings&)> kCommands = {
-    {"get_update", with_version<get_update_of>},
-    {"check_update", with_state<check_update>},
-    {"start_updater", with_state<start_updater>},
-    {"open_devtools",
-     [](Invoke invoke, const UpdaterSettings&) {
-       framework::answer_in_task<CommandResult>(invoke.resolver,
-                                                [window = invoke.window] { return open_devtools(window); });
-     }},
-    {"install_update", with_version<install_update>},
-    {"cancel_installation", with_state<cancel_installation>},
+// Every command runs in a task of its own; the handler returns at once.
+const framework::Commands<Updater> kCommands = {
+    {"get_update", on_pool(version_command<get_update_of>)},
+    {"check_update", on_pool([](const Invoke&, const Updater& u) { return check_update(u.app, *u.state); })},
+    {"start_updater", on_pool([](const Invoke&, const Updater& u) { return start_updater(u.app, *u.state); })},
+    {"open_devtools", on_pool([](const Invoke& invoke) { return open_devtools(invoke.window); })},
+    {"install_update", on_pool(version_command<install_update>)},
+    {"cancel_installation",
+     on_pool([](const Invoke&, const Updater& u) { return cancel_installation(u.app, *u.state); })},
 };
 
 }  // namespace
 
 std::function<void(framework::Invoke)> main_invoke_handler(updater::UpdaterSettings settings) {
-  return [settings = std::move(settings)](Invoke invoke) { kCommands.dispatch(std::move(invoke), settings); };
+  return [settings = std::move(settings)](Invoke invoke) {
+    auto app = invoke.window.app();
+    if (!app) return invoke.resolver.reject(app.error().message);
+    auto state = updater::get_or_create_updater_state(*app, settings);
+    kCommands.dispatch(std::move(invoke), Updater{std::move(app).value(), std::move(state)});
+  };
 }
 
 }  // namespace quillon::commands

@@ -65,19 +65,19 @@ void write_frontend_log(std::string_view location, LogLevel level, std::string_v
 
 namespace {
 
-void log_command(framework::Invoke invoke) {
+Result<void> log_command(const framework::Invoke& invoke) {
   const auto& message = invoke.message;
   auto location = framework::arg_string(message, "location");
-  if (!location) return invoke.resolver.reject(location.error());
+  if (!location) return fail(location.error());
   auto level = framework::read_arg<LogLevel>(message, "level", parse_log_level);
-  if (!level) return invoke.resolver.reject(level.error());
+  if (!level) return fail(level.error());
   auto text = framework::arg_string(message, "message");
-  if (!text) return invoke.resolver.reject(text.error());
+  if (!text) return fail(text.error());
   write_frontend_log(*location, *level, *text);
-  invoke.resolver.resolve(nullptr);
+  return {};
 }
 
-const framework::CommandTable<void(framework::Invoke)> kCommands = {{"log", log_command}};
+const framework::Commands<> kCommands = {{"log", framework::on_main(log_command)}};
 
 }  // namespace
 

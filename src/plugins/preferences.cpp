@@ -1,11 +1,8 @@
 #include "plugins/preferences.hpp"
 
-#include <asio/post.hpp>
-#include <asio/strand.hpp>
-#include <atomic>
-#include <functional>
+#include <variant>
 
-#include "quillon/framework/runtime.hpp"
+#include "quillon/framework/plugin.hpp"
 #include "quillon/support/codec.hpp"
 #include "quillon/platform/files.hpp"
 #include "quillon/support/json.hpp"
@@ -147,106 +144,58 @@ namespace {
 
 using framework::Invoke;
 using framework::Json;
-// What a command answers: a value, or the store's error.
-using Answer = Result<Json, PreferencesError>;
-using Body = std::function<Answer(PreferencesStore&)>;
+using Store = std::shared_ptr<PreferencesStore>;
+// What a command answers: a value, or the text of an argument error or the
+// store's error.
+using Answer = Result<Json, std::variant<std::string, PreferencesError>>;
 
 Answer done(Result<void, PreferencesError> changed) {
   if (!changed) return fail(std::move(changed).error());
   return Json(nullptr);
 }
 
-// The commands run off the GTK thread, on one strand of the runtime: changes
-// are applied and written one at a time, in call order. A read asked for
-// while changes wait is queued behind them, so it answers what they wrote;
-// otherwise it answers at once.
-class Commands : public std::enable_shared_from_this<Commands> {
- public:
-  explicit Commands(std::shared_ptr<PreferencesStore> store) : store_(std::move(store)) {}
-
-  void queue(framework::Resolver resolver, Body body) {
-    waiting_.fetch_add(1);
-    asio::post(strand_, [self = shared_from_this(), resolver = std::move(resolver), body = std::move(body)] {
-      self->run(resolver, body);
-      self->waiting_.fetch_sub(1);
-    });
-  }
-
-  void read(framework::Resolver resolver, Body body) {
-    if (waiting_.load() != 0) return queue(std::move(resolver), std::move(body));
-    run(resolver, body);
-  }
-
- private:
-  // On the strand, no bridge is left to turn an exception into a rejection.
-  void run(const framework::Resolver& resolver, const Body& body) {
-    try {
-      resolver.answer(body(*store_));
-    } catch (const std::exception& e) {
-      QLOG_ERROR(quillon::log::target(kLogTarget), "A preferences command threw: {}", e.what());
-      resolver.reject(std::string(e.what()));
-    }
-  }
-
-  std::shared_ptr<PreferencesStore> store_;
-  asio::strand<asio::thread_pool::executor_type> strand_ = asio::make_strand(framework::runtime().get_executor());
-  std::atomic<std::size_t> waiting_{0};  // bodies queued and not yet run
-};
-
-void get_item(Invoke invoke, Commands& commands) {
+Answer get_item(const Invoke& invoke, const Store& store) {
   auto key = framework::arg_string(invoke.message, "key");
-  if (!key) return invoke.resolver.reject(key.error());
-  commands.read(invoke.resolver, [key = std::move(*key)](PreferencesStore& store) -> Answer {
-    auto value = get_preference(store, key);
-    return value ? Json(*value) : Json(nullptr);
-  });
+  if (!key) return fail(key.error());
+  auto value = get_preference(*store, *key);
+  return value ? Json(*value) : Json(nullptr);
 }
 
-void set_item(Invoke invoke, Commands& commands) {
+Answer set_item(const Invoke& invoke, const Store& store) {
   auto key = framework::arg_string(invoke.message, "key");
-  if (!key) return invoke.resolver.reject(key.error());
+  if (!key) return fail(key.error());
   auto value = framework::arg_string(invoke.message, "value");
-  if (!value) return invoke.resolver.reject(value.error());
-  commands.queue(invoke.resolver, [key = std::move(*key), value = std::move(*value)](PreferencesStore& store) {
-    return done(store.set_item(key, value));
-  });
+  if (!value) return fail(value.error());
+  return done(store->set_item(*key, *value));
 }
 
-void remove_item(Invoke invoke, Commands& commands) {
+Answer remove_item(const Invoke& invoke, const Store& store) {
   auto key = framework::arg_string(invoke.message, "key");
-  if (!key) return invoke.resolver.reject(key.error());
-  commands.queue(invoke.resolver,
-                 [key = std::move(*key)](PreferencesStore& store) { return done(store.remove_item(key)); });
-}
-
-const framework::CommandTable<void(Invoke, Commands&)> kCommands = {
-    {"get_item", get_item},
-    {"set_item", set_item},
-    {"remove_item", remove_item},
-    {"clear",
-     [](Invoke invoke, Commands& commands) {
-       commands.queue(invoke.resolver, [](PreferencesStore& store) { return done(store.clear()); });
-     }},
-};
-
-void handle_preferences_invoke(Commands& commands, Invoke invoke) {
-  kCommands.dispatch(std::move(invoke), commands);
+  if (!key) return fail(key.error());
+  return done(store->remove_item(*key));
 }
 
 class PreferencesPlugin final : public framework::NativePlugin {
  public:
-  explicit PreferencesPlugin(std::shared_ptr<PreferencesStore> store)
-      : store_(store), commands_(std::make_shared<Commands>(std::move(store))) {}
+  explicit PreferencesPlugin(Store store) : store_(std::move(store)) {}
   std::string name() const override { return "preferences"; }
   framework::Res<void> initialize(framework::App& app, const framework::Json&) override {
     app.manage(store_);
     return {};
   }
-  void extend_api(framework::Invoke invoke) override { handle_preferences_invoke(*commands_, std::move(invoke)); }
+  void extend_api(Invoke invoke) override { commands_.dispatch(std::move(invoke), store_); }
 
  private:
-  std::shared_ptr<PreferencesStore> store_;
-  std::shared_ptr<Commands> commands_;
+  Store store_;
+  // Off the GTK thread, on the plugin's strand: changes are applied and
+  // written one at a time, in call order, and a read queued behind them
+  // answers what they wrote.
+  const framework::Commands<Store> commands_ = {
+      {"get_item", framework::on_strand(get_item)},
+      {"set_item", framework::on_strand(set_item)},
+      {"remove_item", framework::on_strand(remove_item)},
+      {"clear", framework::on_strand([](const Invoke&, const Store& store) { return done(store->clear()); })},
+  };
 };
 
 }  // namespace

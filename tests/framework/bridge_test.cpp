@@ -153,18 +153,13 @@ TEST_F(Bridge, AnAnswerFromAWorkerReachesTheResponder) {
   EXPECT_EQ(r->value, "later");
 }
 
-// A responder that answers through the window, as the shell's does.
-void answer_through_window(Window window, InvokeResponse response, CallbackId callback, CallbackId error) {
-  (void)window.answer(response.ok ? callback : error, std::move(response.value));
-}
-
 TEST(Replies, AnswersGoThroughTheReplyOfTheirMessage) {
   auto log = std::make_shared<test::PluginLog>();
   std::optional<Resolver> held;
   TestApp t([&](Builder& b) {
     b.plugin(std::make_unique<test::RecordingPlugin>("log", log));
     b.invoke_handler([&](Invoke invoke) { held = invoke.resolver; });
-    b.invoke_system("", answer_through_window);
+    b.invoke_system("", quillon::framework::answer_call);
   });
   ASSERT_TRUE(t.app().build_window({.label = "w", .page = "index.html"}));
   auto& backend = t.backend();
@@ -194,7 +189,7 @@ TEST(Replies, AnswersGoThroughTheReplyOfTheirMessage) {
 }
 
 TEST(Replies, RefusedMessagesGiveTheirReplyBackAtOnce) {
-  TestApp t([](Builder& b) { b.invoke_system("", answer_through_window); });
+  TestApp t([](Builder& b) { b.invoke_system("", quillon::framework::answer_call); });
   ASSERT_TRUE(t.app().build_window({.label = "w", .page = "index.html"}));
   auto& backend = t.backend();
   const std::vector<std::pair<std::string, std::optional<std::string>>> refused = {

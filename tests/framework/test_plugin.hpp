@@ -45,9 +45,9 @@ class RecordingPlugin : public NativePlugin {
   // "echo" answers its payload, "fail" rejects, anything else is not found.
   void extend_api(Invoke invoke) override {
     log_->add("invoke:" + invoke.message.command);
-    static const CommandTable<void(Invoke)> commands = {
-        {"echo", [](Invoke invoke) { invoke.resolver.resolve(invoke.message.payload); }},
-        {"fail", [](Invoke invoke) { invoke.resolver.reject("failed on purpose"); }},
+    static const Commands<> commands = {
+        {"echo", on_main([](const Invoke& invoke) -> Result<Json> { return invoke.message.payload; })},
+        {"fail", on_main([](const Invoke&) -> Result<Json> { return quillon::fail("failed on purpose"); })},
     };
     commands.dispatch(std::move(invoke));
   }

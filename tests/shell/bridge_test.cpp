@@ -4,6 +4,7 @@
 
 #include "bridge.hpp"
 #include "quillon/framework/testing.hpp"
+#include "quillon/testing/log_capture.hpp"
 
 namespace {
 
@@ -70,6 +71,20 @@ TEST_F(ResponderTest, AValueThatCouldNotBeWrittenAnswersTheErrorCallbackWithTheR
   quillon::bridge::invoke_responder(*window, {true, Json("ignored"), "invalid UTF-8 byte at index 0"}, 7, 8);
   t_.wait_idle();
   EXPECT_EQ(t_.backend().evals("w"), std::vector{format_callback(8, Json("invalid UTF-8 byte at index 0"))});
+}
+
+TEST_F(ResponderTest, AReasonThatCannotBeWrittenEitherIsLoggedAndTheCallStaysUnanswered) {
+  quillon::testing::ScopedCapture capture;
+  auto window = t_.app().get_window("w");
+  ASSERT_TRUE(window);
+  quillon::bridge::invoke_responder(*window, {true, Json("ignored"), "bad byte \xFF"}, 7, 8);
+  t_.wait_idle();
+  EXPECT_TRUE(t_.backend().evals("w").empty());
+  std::vector<std::string> errors;
+  for (const auto& record : capture->records()) {
+    if (record.level == spdlog::level::err) errors.push_back(record.message);
+  }
+  EXPECT_EQ(errors, std::vector<std::string>{"unable to serialize response string to json"});
 }
 
 }  // namespace

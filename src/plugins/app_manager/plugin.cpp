@@ -1,10 +1,12 @@
 #include <memory>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "plugins/app_manager/api.hpp"
 #include "plugins/app_manager/installer/core.hpp"
 #include "plugins/app_manager/local_apps.hpp"
-#include "quillon/framework/runtime.hpp"
+#include "quillon/framework/plugin.hpp"
 
 namespace quillon::plugins::app_manager {
 
@@ -15,60 +17,53 @@ namespace {
 using framework::Invoke;
 using framework::Json;
 
+// What a command answers: a value, or an argument's text or the manager's error.
+using Answer = Result<Json, std::variant<std::string, AppManagerError>>;
+using Manager = std::shared_ptr<AppManager>;
+
 // Commands that take the application name and await one operation.
 template <auto operation>
-asio::awaitable<void> name_command(Invoke invoke, std::shared_ptr<AppManager>) {
+asio::awaitable<Answer> name_command(const Invoke& invoke) {
   auto name = framework::arg_string(invoke.message, "appName");
-  if (!name) {
-    invoke.resolver.reject(name.error());
-    co_return;
+  if (!name) co_return fail(name.error());
+  auto result = co_await operation(std::move(*name));
+  if (!result) co_return fail(std::move(result).error());
+  if constexpr (std::is_void_v<decltype(result.value())>) {
+    co_return Json(nullptr);
+  } else {
+    co_return Json(*result);
   }
-  invoke.resolver.answer(co_await operation(std::move(*name)));
 }
 
-void install_app(const Invoke& invoke, AppManager& manager) {
+Answer install_app(const Invoke& invoke, const Manager& manager) {
   auto release = framework::read_arg<Release>(invoke.message, "release", read_release);
-  if (!release) return invoke.resolver.reject(release.error());
+  if (!release) return fail(release.error());
   auto event = framework::arg_string(invoke.message, "invokeId");
-  if (!event) return invoke.resolver.reject(event.error());
+  if (!event) return fail(event.error());
   Emitter emit = [window = invoke.window, event = std::move(*event)](const json::Value& status) mutable {
     (void)window.emit(event, status);  // a failed emission changes nothing for the task
   };
-  invoke.resolver.answer(manager.register_install_task(std::move(*release), std::move(emit)));
+  if (auto registered = manager->register_install_task(std::move(*release), std::move(emit)); !registered) {
+    return fail(std::move(registered).error());
+  }
+  return Json(nullptr);
 }
 
-void cancel_installation(const Invoke& invoke, AppManager& manager) {
+Answer cancel_installation(const Invoke& invoke, const Manager& manager) {
   auto name = framework::arg_string(invoke.message, "appName");
-  if (!name) return invoke.resolver.reject(name.error());
-  manager.abort_app_install_task(*name);
-  invoke.resolver.resolve(nullptr);
+  if (!name) return fail(name.error());
+  manager->abort_app_install_task(*name);
+  return Json(nullptr);
 }
 
-// Commands that answer without waiting for anything.
-template <void (*command)(const Invoke&, AppManager&)>
-asio::awaitable<void> at_once(Invoke invoke, std::shared_ptr<AppManager> manager) {
-  command(invoke, *manager);
-  co_return;
-}
-
-const framework::CommandTable<asio::awaitable<void>(Invoke, std::shared_ptr<AppManager>)> kCommands = {
-    {"is_app_installed", name_command<check_app_installed>},
-    {"install_app", at_once<install_app>},
-    {"cancel_installation", at_once<cancel_installation>},
-    {"is_app_launched", name_command<is_process_running>},
-    {"launch_app", name_command<start_app_process>},
-    {"quit_app", name_command<stop_app_process>},
+const framework::Commands<Manager> kCommands = {
+    {"is_app_installed", framework::on_pool(name_command<check_app_installed>)},
+    {"install_app", framework::on_pool(install_app)},
+    {"cancel_installation", framework::on_pool(cancel_installation)},
+    {"is_app_launched", framework::on_pool(name_command<is_process_running>)},
+    {"launch_app", framework::on_pool(name_command<start_app_process>)},
+    {"quit_app", framework::on_pool(name_command<stop_app_process>)},
 };
-
-void handle_app_manager_invoke(Invoke invoke) {
-  const auto* body = kCommands.accept(invoke);
-  if (!body) return;
-  auto app = invoke.window.app();
-  if (!app) return invoke.resolver.reject(app.error().message);
-  framework::spawn([body, invoke = std::move(invoke), manager = app->state<AppManager>()](framework::AbortToken) {
-    return (*body)(invoke, manager);
-  });
-}
 
 class AppManagerPlugin : public framework::NativePlugin {
  public:
@@ -78,7 +73,7 @@ class AppManagerPlugin : public framework::NativePlugin {
     app.manage(manager_);
     return {};
   }
-  void extend_api(Invoke invoke) override { handle_app_manager_invoke(std::move(invoke)); }
+  void extend_api(Invoke invoke) override { kCommands.dispatch(std::move(invoke), manager_); }
 
  private:
   std::shared_ptr<AppManager> manager_;

@@ -6,7 +6,7 @@
 #include "plugins/container_client/agent_info.hpp"
 #include "plugins/container_client/api.hpp"
 #include "plugins/container_client/ipc_client.hpp"
-#include "quillon/framework/runtime.hpp"
+#include "quillon/framework/plugin.hpp"
 
 namespace quillon::plugins::container_client {
 namespace {
@@ -17,41 +17,34 @@ using framework::Json;
 // The plugin's state: nothing of its own, registered so commands find it.
 struct ContainerClientState {};
 
-asio::awaitable<void> pipe_command(Invoke invoke, std::string type) {
+asio::awaitable<Result<Json>> pipe_command(const Invoke& invoke, std::string type) {
   auto app_name = framework::arg_string(invoke.message, "appName");
-  if (!app_name) co_return invoke.resolver.reject(app_name.error());
+  if (!app_name) co_return fail(app_name.error());
   std::optional<Json> value;
   if (type == "auth_by_token") {
     auto token = framework::arg_string(invoke.message, "token");
-    if (!token) co_return invoke.resolver.reject(token.error());
+    if (!token) co_return fail(token.error());
     value = Json{{"token", std::move(*token)}};
   }
-  invoke.resolver.resolve(co_await send_container_request(std::move(*app_name), std::move(type), std::move(value)));
+  co_return co_await send_container_request(std::move(*app_name), std::move(type), std::move(value));
 }
 
-asio::awaitable<void> agent_info_command(Invoke invoke) { invoke.resolver.resolve(co_await get_agent_info()); }
+asio::awaitable<Result<Json>> agent_info_command(const Invoke&) { co_return co_await get_agent_info(); }
 
 // A pipe command: sends a request of the given type.
-framework::CommandTable<void(Invoke)>::Handler pipe(std::string type) {
-  return [type = std::move(type)](Invoke invoke) {
-    framework::spawn([invoke = std::move(invoke), type](framework::AbortToken) { return pipe_command(invoke, type); });
-  };
+auto pipe(std::string type) {
+  return framework::on_pool([type = std::move(type)](const Invoke& invoke) { return pipe_command(invoke, type); });
 }
 
-const framework::CommandTable<void(Invoke)> kCommands = {
+const framework::Commands<> kCommands = {
     {"auth_by_token", pipe("auth_by_token")},
     {"unauth", pipe("unauth")},
     {"get_tasks", pipe("get_tasks_detail")},
     {"get_sources", pipe("get_sources")},
     {"get_user_info", pipe("get_user_info")},
     {"get_basic_info", pipe("get_basic_info")},
-    {"get_agent_info",
-     [](Invoke invoke) {
-       framework::spawn([invoke = std::move(invoke)](framework::AbortToken) { return agent_info_command(invoke); });
-     }},
+    {"get_agent_info", framework::on_pool(agent_info_command)},
 };
-
-void handle_container_client_invoke(Invoke invoke) { kCommands.dispatch(std::move(invoke)); }
 
 class ContainerClientPlugin : public framework::NativePlugin {
  public:
@@ -60,7 +53,7 @@ class ContainerClientPlugin : public framework::NativePlugin {
     app.manage(std::make_shared<ContainerClientState>());
     return {};
   }
-  void extend_api(Invoke invoke) override { handle_container_client_invoke(std::move(invoke)); }
+  void extend_api(Invoke invoke) override { kCommands.dispatch(std::move(invoke)); }
 };
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include "api.hpp"
@@ -18,10 +17,11 @@ using framework::Invoke;
 using framework::Json;
 using CommandResult = Result<Json, std::string>;
 
-// What the commands work on.
+// What the commands work on; a body that needs only the manager takes it.
 struct PluginState {
   std::shared_ptr<WindowLayoutsManager> manager;
   std::shared_ptr<PageLoadedEvents> events;
+  operator WindowLayoutsManager&() const { return *manager; }
 };
 
 std::int64_t now_ms() {
@@ -162,34 +162,22 @@ CommandResult clear(const Invoke&, WindowLayoutsManager& manager) {
   return Json();
 }
 
-// A command whose body is no coroutine, run in the task like the others. It
-// may still block its worker on the main thread: create_window asks the
-// window for its position, size and scale.
-template <auto command>
-asio::awaitable<CommandResult> synchronous(const Invoke& invoke, const PluginState& state) {
-  if constexpr (std::is_invocable_v<decltype(command), const Invoke&>) {
-    co_return command(invoke);
-  } else {
-    co_return command(invoke, *state.manager);
-  }
-}
-
-using Commands = framework::CommandTable<asio::awaitable<CommandResult>(const Invoke&, const PluginState&)>;
-
-const Commands kCommands = {
-    {"create_window", synchronous<create_window>},
-    {"open_window", synchronous<open_window>},
-    {"show_window", synchronous<show_window>},
-    {"close_window", synchronous<close_window>},
-    {"open_current_layout", open_layout},
-    {"show_current_layout", synchronous<show_layout>},
-    {"get_current_layout", synchronous<get_current_layout>},
-    {"set_title", synchronous<set_title>},
-    {"set_url", synchronous<set_url>},
-    {"set_extra", synchronous<set_extra>},
-    {"get_extra", synchronous<get_extra>},
-    {"clear", synchronous<clear>},
-    {"open_url", synchronous<open_url>},
+// Every command runs in a task of its own, never on the main thread: several
+// may run at once, and a body may wait for a window's answer.
+const framework::Commands<PluginState> kCommands = {
+    {"create_window", framework::on_pool(create_window)},
+    {"open_window", framework::on_pool(open_window)},
+    {"show_window", framework::on_pool(show_window)},
+    {"close_window", framework::on_pool(close_window)},
+    {"open_current_layout", framework::on_pool(open_layout)},
+    {"show_current_layout", framework::on_pool(show_layout)},
+    {"get_current_layout", framework::on_pool(get_current_layout)},
+    {"set_title", framework::on_pool(set_title)},
+    {"set_url", framework::on_pool(set_url)},
+    {"set_extra", framework::on_pool(set_extra)},
+    {"get_extra", framework::on_pool(get_extra)},
+    {"clear", framework::on_pool(clear)},
+    {"open_url", framework::on_pool(open_url)},
 };
 
 }  // namespace
@@ -219,13 +207,7 @@ void WindowManagerPlugin::on_page_load(framework::Window window, const framework
 }
 
 void WindowManagerPlugin::extend_api(Invoke invoke) {
-  const Commands::Handler* command = kCommands.accept(invoke);
-  if (!command) return;
-  const framework::Resolver resolver = invoke.resolver;
-  framework::answer_in_task<CommandResult>(
-      resolver, [invoke = std::move(invoke), command, state = PluginState{manager_, events_}] {
-        return (*command)(invoke, state);
-      });
+  kCommands.dispatch(std::move(invoke), PluginState{manager_, events_});
 }
 
 std::shared_ptr<PageLoadedEvents> make_page_loaded_events() { return std::make_shared<PageLoadedEvents>(); }

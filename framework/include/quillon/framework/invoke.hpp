@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <variant>
 
 #include "quillon/framework/types.hpp"
 #include "quillon/framework/window.hpp"
@@ -25,14 +26,26 @@ struct InvokeResponse {
   std::string serialize_error;  // set when `value` could not be written as JSON
 };
 
-// Answers one call in the window that made it (Part of the shell's own code;
-// installed with Builder::invoke_system).
+// Answers one call in the window that made it (the shell's own, installed
+// with Builder::invoke_system; commonly answer_call).
 using Responder = std::function<void(Window window, InvokeResponse response, CallbackId callback, CallbackId error)>;
+
+// Answers one call in `window`: the value to `callback` or the rejection to
+// `error`, through the reply of the call's message while one waits, else with
+// the callback script. A value that could not be written as JSON answers
+// `error` with the reason; a reason that cannot be written either is logged
+// and the call stays unanswered.
+void answer_call(Window window, InvokeResponse response, CallbackId callback, CallbackId error);
 
 // The rejection a page receives for a command's error. An error type of a
 // plugin's own gives its record with an overload in its own namespace.
 inline Json rejection(const std::string& text) { return Json(text); }
 inline Json rejection(const Error& error) { return Json(error.message); }
+// A command with errors of several kinds rejects with the one it has.
+template <class... E>
+Json rejection(const std::variant<E...>& error) {
+  return std::visit([](const auto& kind) { return rejection(kind); }, error);
+}
 
 class Resolver {
  public:

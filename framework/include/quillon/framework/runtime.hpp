@@ -12,7 +12,6 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "quillon/framework/invoke.hpp"
 #include "quillon/framework/types.hpp"
 
 namespace quillon::framework {
@@ -56,10 +55,17 @@ class Task {
 // logged (target "quillon::framework") and ends the task.
 Task spawn(std::function<asio::awaitable<void>(AbortToken)> body);
 
-// Runs a command's `body` in a task of its own and answers the call with
-// what it gives (Resolver::answer).
-template <class R>
-void answer_in_task(Resolver resolver, std::function<asio::awaitable<R>()> body);
+// Runs jobs on the runtime one at a time, in the order they were posted. It
+// must be made once the runtime may be used and be gone before it is joined.
+class Strand {
+ public:
+  Strand();
+  void post(std::function<void()> job) const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
 
 // Sleeps without blocking the worker; returns false when the task was aborted
 // (or the timer cancelled) before the time had passed.
@@ -80,20 +86,4 @@ class AsyncEvent {
   static std::shared_ptr<Impl> make_impl();
 };
 
-}  // namespace quillon::framework
-
-namespace quillon::framework {
-namespace detail {
-template <class R>
-asio::awaitable<void> answer_when_done(Resolver resolver, std::function<asio::awaitable<R>()> body) {
-  resolver.answer(co_await body());
-}
-}  // namespace detail
-
-template <class R>
-void answer_in_task(Resolver resolver, std::function<asio::awaitable<R>()> body) {
-  spawn([resolver = std::move(resolver), body = std::move(body)](AbortToken) {
-    return detail::answer_when_done(resolver, body);
-  });
-}
 }  // namespace quillon::framework
