@@ -2,9 +2,6 @@
 // thread, and Builder, which sets the application up before it runs.
 #include "quillon/framework/app.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "core.hpp"
 #include "modules.hpp"
 #include "quillon/framework/main_thread.hpp"
@@ -86,11 +83,9 @@ bool App::is_main_thread() const { return core_->backend().is_main_thread(); }
 void App::on_exit(std::function<void()> hook) { core_->on_exit(std::move(hook)); }
 
 void App::exit_process(int code) {
-  core_->run_exit_hooks();
-  log::flush();
-  std::fflush(nullptr);
-  // Without static destructors: workers may still be inside blocking calls.
-  std::_Exit(code);
+  // The backend's loop is the main thread's: a worker asks it to quit there.
+  auto core = core_;
+  (void)main_thread::run_or_post(core->backend(), [core, code] { core->backend().quit(code); });
 }
 
 // ---- Builder

@@ -1,6 +1,7 @@
 #include "updater/install.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -71,41 +72,36 @@ asio::awaitable<UpdaterResult<void>> download(framework::App& app, const std::st
   co_return fail(make_error(Kind::Network, std::move(error.message)));
 }
 
-// Downloads, verifies and unpacks into `directory`; the installer is next.
-asio::awaitable<UpdaterResult<void>> fetch_package(framework::App& app, const fs::path& directory,
-                                                   const Update& update) {
+// Downloads, verifies and unpacks into a fresh temporary directory, which goes
+// with the result unless the installation step keeps it.
+asio::awaitable<UpdaterResult<platform::files::TempDir>> fetch_package(framework::App& app, const Update& update) {
+  auto directory = platform::files::TempDir::create(platform::temp_dir(), temp_dir_prefix());
+  if (!directory) co_return fail(make_error(Kind::Io, directory.error()));
   const auto name = files::download_file_name(update.download_url);
   if (!name) co_return fail(make_error(Kind::Io, name.error()));
-  const fs::path archive = directory / *name;
-  if (auto downloaded = co_await download(app, update.download_url, archive); !downloaded) co_return downloaded;
+  const fs::path archive = directory->path() / *name;
+  if (auto downloaded = co_await download(app, update.download_url, archive); !downloaded) {
+    co_return fail(downloaded.error());
+  }
   if (!update.signature) co_return fail(make_error(Kind::PubkeyButNoSignature));
   if (auto verified = verify_update_signature(archive, config::updater_pubkey(), *update.signature); !verified) {
-    co_return verified;
+    co_return fail(verified.error());
   }
-  if (auto extracted = extract_update_archive(archive, directory); !extracted) co_return extracted;
+  if (auto extracted = extract_update_archive(archive, directory->path()); !extracted) co_return fail(extracted.error());
   std::error_code ec;
   fs::remove(archive, ec);
   if (ec) co_return fail(io_error(ec));
-  co_return UpdaterResult<void>{};
+  co_return std::move(directory).value();
 }
 
-// Ends the process once an installer has started: `directory` stays on disk,
-// for the installer runs from it. Until then the directory goes with the
-// task, so an installer that cannot start leaves nothing behind.
-[[noreturn]] void exit_for_installer(framework::App& app, platform::files::TempDir& directory) {
-  directory.release();
-  app.exit_process(0);
-}
-
-UpdaterError start_detached(framework::App& app, platform::Command command, platform::files::TempDir& directory) {
+UpdaterResult<void> start_detached(platform::Command command) {
   command.hidden = false;
   const auto started = platform::spawn_detached(command);
-  if (!started) return make_error(Kind::Io, started.error());
-  exit_for_installer(app, directory);
+  if (!started) return fail(make_error(Kind::Io, started.error()));
+  return {};
 }
 
-asio::awaitable<UpdaterError> install_msi(framework::App& app, platform::files::TempDir& directory, fs::path package,
-                                          bool with_elevated_task) {
+asio::awaitable<UpdaterResult<void>> install_msi(fs::path package, bool with_elevated_task) {
   const auto exe_name = executable_file_name();
   if (with_elevated_task && exe_name) {
     std::string product = *exe_name;
@@ -119,15 +115,37 @@ asio::awaitable<UpdaterError> install_msi(framework::App& app, platform::files::
       const fs::path moved = package.parent_path().parent_path() / fs::path(*exe_name).replace_extension("msi");
       std::error_code ec;
       fs::rename(package, moved, ec);
-      if (ec) co_return make_error(Kind::FrameworkApi, platform::files::os_error_text(ec.value()));
+      if (ec) co_return fail(make_error(Kind::FrameworkApi, platform::files::os_error_text(ec.value())));
       package = moved;
       platform::Command run{"schtasks", {"/RUN", "/TN", task}, false};
       const auto ran = co_await platform::async_run_status(std::move(run));
-      if (!ran) co_return make_error(Kind::Io, ran.error());
-      if (*ran == 0) exit_for_installer(app, directory);
+      if (!ran) co_return fail(make_error(Kind::Io, ran.error()));
+      if (*ran == 0) co_return UpdaterResult<void>{};
     }
   }
-  co_return start_detached(app, {"msiexec.exe", {"/i", package.string(), "/qf"}}, directory);
+  co_return start_detached({"msiexec.exe", {"/i", package.string(), "/qf"}});
+}
+
+asio::awaitable<UpdaterResult<void>> start_installer(const fs::path& installer, bool with_elevated_task) {
+  if (installer.extension() == ".msi") co_return co_await install_msi(installer, with_elevated_task);
+  // Unpacked files carry no execute permission here.
+  std::error_code ec;
+  fs::permissions(installer, fs::perms::owner_exec, fs::perm_options::add, ec);
+  if (ec) co_return fail(io_error(ec));
+  co_return start_detached({installer.string(), {}});
+}
+
+// Taken by the download that goes on to start its installer, and given back
+// when that fails: the run ends for one installer only.
+struct InstallerClaim {
+  std::atomic<bool> taken{false};
+};
+
+std::shared_ptr<InstallerClaim> installer_claim(framework::App& app) {
+  if (auto claim = app.state<InstallerClaim>()) return claim;
+  // Of two first calls at once, the claim registered first is the one both get.
+  app.manage(std::make_shared<InstallerClaim>());
+  return app.state<InstallerClaim>();
 }
 
 }  // namespace
@@ -169,44 +187,47 @@ UpdaterResult<void> extract_update_archive(const fs::path& archive, const fs::pa
   }
 }
 
-asio::awaitable<UpdaterError> install_update_package(framework::App& app, platform::files::TempDir directory,
-                                                     bool with_elevated_task) {
+asio::awaitable<UpdaterResult<Installer>> install_update_package(framework::App& app,
+                                                                 platform::files::TempDir directory,
+                                                                 bool with_elevated_task) {
   std::error_code ec;
   std::vector<fs::directory_entry> entries;
   for (fs::directory_iterator it(directory.path(), ec), end; !ec && it != end; it.increment(ec)) {
     entries.push_back(*it);
   }
-  if (ec) co_return io_error(ec);
+  if (ec) co_return fail(io_error(ec));
   // Listing order differs between file systems; name order makes the choice stable.
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
   for (const auto& entry : entries) {
     const bool is_directory = entry.is_directory(ec);
-    if (ec) co_return io_error(ec);
+    if (ec) co_return fail(io_error(ec));
     if (is_directory) continue;
     const auto extension = entry.path().extension();
     if (extension != ".exe" && extension != ".msi") continue;
-    if (extension == ".msi") co_return co_await install_msi(app, directory, entry.path(), with_elevated_task);
-    // Unpacked files carry no execute permission here.
-    fs::permissions(entry.path(), fs::perms::owner_exec, fs::perm_options::add, ec);
-    if (ec) co_return io_error(ec);
-    co_return start_detached(app, {entry.path().string(), {}}, directory);
+    const auto claim = installer_claim(app);
+    if (claim->taken.exchange(true)) co_return Installer::Taken;
+    const auto started = co_await start_installer(entry.path(), with_elevated_task);
+    if (!started) {
+      claim->taken.store(false);
+      co_return fail(started.error());
+    }
+    // The installer runs from the directory: it stays on disk.
+    directory.release();
+    co_return Installer::Started;
   }
-  co_return make_error(Kind::Zip, "the update package holds no .exe or .msi installer at its top level");
+  co_return fail(make_error(Kind::Zip, "the update package holds no .exe or .msi installer at its top level"));
 }
 
 namespace {
 
-// Returns only when no installer was started: the failure, or none when the
-// task was aborted before the installer.
-asio::awaitable<std::optional<UpdaterError>> download_and_install(framework::App& app, const Update& update,
-                                                                  const framework::AbortToken& token) {
-  auto directory = platform::files::TempDir::create(platform::temp_dir(), temp_dir_prefix());
-  if (!directory) co_return make_error(Kind::Io, directory.error());
-  if (auto fetched = co_await fetch_package(app, directory->path(), update); !fetched) co_return fetched.error();
-  // A cancel that came during verification or unpacking still stops here.
-  if (token.aborted()) co_return std::nullopt;
-  co_return co_await install_update_package(app, std::move(directory).value(), update.with_elevated_task);
+// A failed step ends the task: the page shows the error, and the update
+// window is brought forward with it.
+void report_failure(framework::App& app, framework::Window& update_window, const UpdaterError& error) {
+  emit_update_status(app, "ERROR", PayloadError{error.display()});
+  if (const auto focused = update_window.set_focus(); !focused) {
+    QLOG_ERROR(log::target(kLogTarget), "Failed to focus, error: {}", focused.error().message);
+  }
 }
 
 }  // namespace
@@ -217,13 +238,19 @@ asio::awaitable<void> download_and_install_update(framework::Window update_windo
   if (!found) co_return;  // the application has gone: nobody is left to tell
   framework::App app = std::move(found).value();
   emit_update_status(app, "PENDING", PayloadEmpty{});
-  const auto failure = co_await download_and_install(app, update, token);
-  // An aborted task reports nothing more; its directory is already gone.
-  if (!failure || token.aborted()) co_return;
-  emit_update_status(app, "ERROR", PayloadError{failure->display()});
-  if (const auto focused = update_window.set_focus(); !focused) {
-    QLOG_ERROR(log::target(kLogTarget), "Failed to focus, error: {}", focused.error().message);
+  auto package = co_await fetch_package(app, update);
+  // A cancel that came during verification or unpacking still stops here:
+  // an aborted task reports nothing more, and its directory goes.
+  if (token.aborted()) co_return;
+  if (!package) co_return report_failure(app, update_window, package.error());
+  const auto installed = co_await install_update_package(app, std::move(package).value(), update.with_elevated_task);
+  if (installed) {
+    // The run ends for the installer, this task's or another download's that
+    // asked for it already: nothing more to report.
+    if (*installed == Installer::Started) app.exit_process(0);
+    co_return;
   }
+  if (!token.aborted()) report_failure(app, update_window, installed.error());
 }
 
 }  // namespace quillon::updater

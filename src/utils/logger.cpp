@@ -57,7 +57,8 @@ spdlog::level::level_enum facade_level(LevelFilter filter) {
 }
 
 // Writes "[date time]<LEVEL>[target:line] message\n" to every output and
-// flushes each line: the process may end right after (an installer starts).
+// flushes each line: a process that ends without unwinding (a crash, or a
+// second end signal) still leaves every line written before.
 // Before each line, a log file that has grown past its limit is moved aside,
 // as at start-up: every line lands whole in one of the two files.
 class LineSink final : public spdlog::sinks::base_sink<std::mutex> {

@@ -109,15 +109,25 @@ TEST(Lifecycle, TheLastCloseOrAnEndRequestEndsTheRunAndExitHooksRunOnce) {
   }
 }
 
-TEST(Lifecycle, ExitProcessRunsTheExitHooksOnceAndEndsWithTheCode) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        TestApp t;
-        t.app().on_exit([] { std::fputs("[hook]", stderr); });
-        std::thread([&] { t.app().exit_process(3); }).join();
-      },
-      ::testing::ExitedWithCode(3), "^\\[hook\\]$");
+TEST(Lifecycle, ExitProcessFromAnyThreadEndsTheRunWithItsCodeAfterTheExitHooks) {
+  const std::pair<std::string, std::function<void(TestApp&)>> callers[] = {
+      {"a worker, twice", [](TestApp& t) { std::thread([&] { t.app().exit_process(3); t.app().exit_process(3); }).join(); }},
+      {"the main thread", [](TestApp& t) { t.run_on_main([&] { t.app().exit_process(3); }); }},
+  };
+  for (const auto& [name, call] : callers) {
+    SCOPED_TRACE(name);
+    auto hooks = std::make_shared<std::vector<bool>>();  // whether each ran on the main thread
+    TestApp t;
+    t.app().on_exit([hooks, app = t.app()] { hooks->push_back(app.is_main_thread()); });
+    call(t);
+    const auto result = t.wait_finished();
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(*result);
+    EXPECT_EQ(**result, 3);
+    // Once the run has ended, a late call changes nothing.
+    t.app().exit_process(4);
+    EXPECT_EQ(*hooks, std::vector<bool>{true});
+  }
 }
 
 TEST(Lifecycle, AFailingPluginOrSetUpHookStopsTheRun) {

@@ -2,7 +2,7 @@
 // its window, what it answers and how it refuses its arguments.
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <atomic>
 
 #include "quillon/framework/testing.hpp"
 
@@ -155,16 +155,17 @@ TEST_F(Modules, ProcessCommandsRefuseBadArguments) {
   EXPECT_TRUE(t.running());
 }
 
-TEST(ProcessModule, ExitRunsTheExitHooksAndEndsWithTheCode) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        TestApp t;
-        t.app().on_exit([] { std::fputs("[hook]", stderr); });
-        (void)t.app().build_window({.label = "window-1", .page = "frame.html"});
-        t.invoke("window-1", "plugin:process|exit", {{"code", 7}});
-      },
-      ::testing::ExitedWithCode(7), "\\[hook\\]");
+TEST(ProcessModule, ExitEndsTheRunWithTheCodeAfterTheExitHooks) {
+  auto hooks = std::make_shared<std::atomic<int>>(0);
+  TestApp t;
+  t.app().on_exit([hooks] { ++*hooks; });
+  ASSERT_TRUE(t.app().build_window({.label = "window-1", .page = "frame.html"}));
+  (void)t.send("window-1", "plugin:process|exit", {{"code", 7}});
+  const auto result = t.wait_finished();
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(*result);
+  EXPECT_EQ(**result, 7);
+  EXPECT_EQ(*hooks, 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "quillon/support/http.hpp"
+#include "quillon/testing/e2e.hpp"
 #include "test_util.hpp"
 #include "updater/install.hpp"
 
@@ -131,6 +132,34 @@ TEST_F(DownloadTest, SignedPackageWithoutInstallerIsAnError) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), error_status("the update package holds no .exe or .msi installer at its top level"));
   EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(DownloadTest, AStartedInstallerEndsTheRunAndIsTheOnlyOne) {
+  const auto first_record = work / "first.args";
+  const auto [first_url, first_signature] =
+      signed_package("first.zip", {{"setup.exe", test::recorder_script(first_record)}});
+  const auto [second_url, second_signature] =
+      signed_package("second.zip", {{"setup.exe", test::recorder_script(work / "second.args")}});
+
+  auto first = start(update_for(first_url, first_signature));
+  const auto ended = t.wait_finished();
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(*ended);
+  EXPECT_EQ(**ended, 0);
+  EXPECT_TRUE(quillon::testing::wait_until([&] { return first.finished(); }));
+  EXPECT_TRUE(quillon::testing::wait_for_file_text(first_record, "--"));
+  // Nothing is reported once the installer runs, and the window keeps its place.
+  const auto size = fs::file_size(work / "first.zip");
+  EXPECT_EQ(test::page_events(t.backend(), "_update", kStatusEvent),
+            (std::vector<Value>{status("PENDING"), progress(size, size)}));
+  const auto ops = t.backend().ops("_update");
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "focus"), 0);
+
+  // A later download of the same app starts no installer of its own, and
+  // leaves only the folder that the first installer runs from.
+  auto second = start(update_for(second_url, second_signature));
+  ASSERT_TRUE(quillon::testing::wait_until([&] { return second.finished(); }));
+  EXPECT_EQ(leftovers().size(), 1u);
 }
 
 TEST_F(DownloadTest, Failures) {

@@ -134,7 +134,8 @@ TEST(ExtractUpdateArchive, UnpacksAndRefusesEscapes) {
   EXPECT_EQ(missing.error().kind, Kind::Io);
 }
 
-// ---- installation, in a process of its own (it ends the process)
+// ---- installation, in a process of its own: the scheduled task is named
+// after the running executable
 
 struct ProbeRun {
   int exit_code;

@@ -42,8 +42,9 @@ class UpdatePage : public ::testing::Test {
     return {"QUILLON_TEST_UPDATE_ENDPOINT", test::check_endpoint(server)};
   }
 
-  // Offers 1.0.56 with a package of these files, signed with `keys`.
-  void offer(const std::vector<std::pair<std::string, std::string>>& files, const test::KeyPair& keys,
+  // Offers 1.0.56 with a package of these files, signed with `keys`; the
+  // service's routes.
+  Value offer(const std::vector<std::pair<std::string, std::string>>& files, const test::KeyPair& keys,
              Value package_route = Value::object(), bool described = true) {
     const auto dir = work / "package";
     std::vector<std::string> names;
@@ -56,9 +57,11 @@ class UpdatePage : public ::testing::Test {
     package_route["file"] = (work / "update.zip").string();
     Value release = {{"version", "1.0.56"}, {"url", server.url("/pkg/update.zip")}, {"signature", signature}};
     if (described) release["desc"] = "更快的图表";
-    server.set_routes({{"/pub/v2/check_update",
-                        {{"headers", {{"Content-Type", "application/json"}}}, {"body", release.dump()}}},
-                       {"/pkg/update.zip", package_route}});
+    const Value routes = {
+        {"/pub/v2/check_update", {{"headers", {{"Content-Type", "application/json"}}}, {"body", release.dump()}}},
+        {"/pkg/update.zip", package_route}};
+    server.set_routes(routes);
+    return routes;
   }
 
   // What the start page puts into localStorage (none: the item is absent).
@@ -185,7 +188,15 @@ class UpdatePage : public ::testing::Test {
 
 TEST_F(UpdatePage, InstallsTheSignedPackageAndTheShellExits) {
   const auto record = work / "installer.args";
-  offer({{"setup.exe", test::recorder_script(record)}, {"readme.txt", "notes"}}, test::embedded_key_pair());
+  auto routes =
+      offer({{"setup.exe", test::recorder_script(record)}, {"readme.txt", "notes"}}, test::embedded_key_pair());
+  shell.emplace(e2e::ShellOptions{UPDATER_SHELL,
+                                  UPDATER_SHELL_ID,
+                                  {{"TMPDIR", tmp.path().string()},
+                                   endpoint(),
+                                   kFirstCheckSoon,
+                                   {"QUILLON_TEST_CHECK_PERIOD_MS", "300"}},
+                                  {}});
   sign_in(R"({"user_id":42,"name":"trader"})", "token-not-used");
   const auto window = start_and_find_window();
   ASSERT_FALSE(window.empty());
@@ -195,6 +206,13 @@ TEST_F(UpdatePage, InstallsTheSignedPackageAndTheShellExits) {
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.front()["path"],
             "/pub/v2/check_update?target=win64&channel=stable&current_version=1.0.55&user_id=42");
+
+  // The service goes silent: a periodic check waits on its socket while the
+  // installer starts, and must not keep the shell from ending.
+  routes["/pub/v2/check_update"] = {{"silent_s", 600}};
+  server.set_routes(routes);
+  const auto asked = server.requests().size();
+  ASSERT_TRUE(e2e::wait_until([&] { return server.requests().size() > asked; }));
 
   ASSERT_TRUE(press_when(window, "ready", "install", "Return"));
   ASSERT_TRUE(shell->wait_for_log(kStatusLine + "\"PENDING\""));

@@ -61,11 +61,13 @@ class App {
   // True on the thread that runs the application's event loop.
   bool is_main_thread() const;
 
-  // Hooks run once, in registration order, before the process exits (end of
-  // the event loop, or exit_process).
+  // Hooks run once, in registration order, on the main thread once the event
+  // loop has ended, before run() returns.
   void on_exit(std::function<void()> hook);
-  // Runs the exit hooks, flushes the log and ends the process with `code`.
-  [[noreturn]] void exit_process(int code);
+  // Ends the run with `code`, from any thread: the event loop quits, the exit
+  // hooks run on the main thread and run() returns `code`. It returns at once;
+  // once the loop has ended it does nothing and the run keeps its code.
+  void exit_process(int code);
 
   AppCore& core() const { return *core_; }
 
