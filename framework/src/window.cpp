@@ -14,13 +14,13 @@ using Backend = std::shared_ptr<WindowBackend>;
 
 Error gone(const WindowBackend& backend) { return Error{"window `" + backend.label() + "` does not exist"}; }
 
-// A change: made at once on the main thread; from a worker it is posted and
-// not awaited, and its failure can only be logged.
+// A change, from any thread: queued on the main loop in call order, so that
+// it takes effect in the same order whoever asks, and its failure logged. The
+// call itself fails only when the window or the loop has gone.
 Res<void> change(const std::weak_ptr<AppCore>& app, const Backend& backend, const char* what,
                  std::function<Res<void>(WindowBackend&)> op) {
   auto core = app.lock();
   if (!core || !core->is_live(*backend)) return quillon::fail(gone(*backend));
-  if (core->backend().is_main_thread()) return op(*backend);
   const bool posted = core->backend().post([core, backend, what, op = std::move(op)] {
     if (!core->is_live(*backend)) return;
     if (auto result = op(*backend); !result) {
@@ -28,7 +28,7 @@ Res<void> change(const std::weak_ptr<AppCore>& app, const Backend& backend, cons
                  result.error().message);
     }
   });
-  if (!posted) return quillon::fail(Error{"the event loop is not running"});
+  if (!posted) return quillon::fail(main_thread::loop_ended());
   return {};
 }
 
@@ -49,6 +49,17 @@ Window::Window(std::shared_ptr<WindowBackend> backend, std::weak_ptr<AppCore> ap
     : backend_(std::move(backend)), app_(std::move(app)) {}
 
 const std::string& Window::label() const { return backend_->label(); }
+
+asio::awaitable<Res<void>> Window::run_on_main(std::function<void(Window&)> job) const {
+  auto core = app_.lock();
+  if (!core) co_return quillon::fail(gone(*backend_));
+  Window self = *this;
+  co_return co_await main_thread::run<void>(core->backend(), [core, self, job = std::move(job)]() mutable -> Res<void> {
+    if (!core->is_live(self.backend())) return quillon::fail(gone(self.backend()));
+    job(self);
+    return {};
+  });
+}
 
 Res<App> Window::app() const {
   auto core = app_.lock();

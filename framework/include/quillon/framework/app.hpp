@@ -7,6 +7,8 @@
 #include <typeindex>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
 #include "quillon/framework/config.hpp"
 #include "quillon/framework/invoke.hpp"
 #include "quillon/framework/plugin.hpp"
@@ -18,7 +20,10 @@ namespace quillon::framework {
 class AppCore;
 class AppBackend;
 
-// A cheap handle of the running application, usable from any thread.
+// A cheap handle of the running application, usable from any thread. What
+// waits for the main thread (building a window, opening a URL, registering a
+// shortcut) runs at once there; a task of the runtime awaits it through
+// on_main(), and the same call on a worker fails instead of blocking it.
 class App {
  public:
   explicit App(std::shared_ptr<AppCore> core);
@@ -27,8 +32,7 @@ class App {
   std::optional<Window> get_window(std::string_view label) const;
   // Every open window, in no particular order.
   std::vector<Window> windows() const;
-  // Builds a window on the main thread (waiting for it from a worker). The
-  // plugins' created hooks run on the main thread once the window exists.
+  // Builds a window on the main thread. The plugins' created hooks run on the main thread once the window exists.
   // Fails when a window with that label exists.
   Res<Window> build_window(const WindowConfig& config);
   // Starts a spare webview now, whose web process then starts while other
@@ -60,6 +64,16 @@ class App {
 
   // True on the thread that runs the application's event loop.
   bool is_main_thread() const;
+  // Runs `fn` with the app on the main thread and resumes the awaiting task
+  // with the result. Fails when the event loop has ended.
+  template <class T>
+  asio::awaitable<Res<T>> on_main(std::function<Res<T>(App&)> fn) const {
+    const App self = *this;  // the awaitable may outlive the handle it was asked of
+    auto result = std::make_shared<std::optional<Res<T>>>();
+    auto ran = co_await self.run_on_main([fn = std::move(fn), result](App& app) { result->emplace(fn(app)); });
+    if (!ran) co_return quillon::fail(std::move(ran).error());
+    co_return std::move(**result);
+  }
 
   // Hooks run once, in registration order, on the main thread once the event
   // loop has ended, before run() returns.
@@ -72,6 +86,7 @@ class App {
   AppCore& core() const { return *core_; }
 
  private:
+  asio::awaitable<Res<void>> run_on_main(std::function<void(App&)> job) const;
   bool manage_any(std::type_index type, std::shared_ptr<void> state);
   std::shared_ptr<void> state_any(std::type_index type) const;
   std::shared_ptr<AppCore> core_;

@@ -1,14 +1,18 @@
 #pragma once
-// A handle of one window, addressed by its label. Handles are cheap to copy and
-// usable from any thread: changes (show, focus, position, ...) made from a
-// worker are posted to the main thread and not awaited, so they report only
-// whether the window still exists; queries wait for the main thread's answer.
-// Every call on a window that has gone fails with an Error.
+// A handle of one window, addressed by its label. Handles are cheap to copy.
+// Changes (show, focus, position, ...) behave the same from any thread: each is
+// queued on the main loop in call order and its failure logged, so the call
+// reports only whether the window and the loop still exist. Queries answer on
+// the main thread; a task of the runtime awaits them through on_main() (a
+// query called on a worker fails instead of blocking it). Every call on a
+// window that has gone fails with an Error.
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <asio/awaitable.hpp>
 
 #include "quillon/framework/types.hpp"
 
@@ -80,9 +84,22 @@ class Window {
   // window's life. Registration from a worker is posted, not awaited.
   void on_window_event(std::function<void(const WindowEvent&)> handler);
 
+  // Runs `fn` with this window on the main thread, where its queries answer
+  // at once, and resumes the awaiting task with the result. Fails when the
+  // window or the event loop has gone.
+  template <class T>
+  asio::awaitable<Res<T>> on_main(std::function<Res<T>(Window&)> fn) const {
+    const Window self = *this;  // the awaitable may outlive the handle it was asked of
+    auto result = std::make_shared<std::optional<Res<T>>>();
+    auto ran = co_await self.run_on_main([fn = std::move(fn), result](Window& window) { result->emplace(fn(window)); });
+    if (!ran) co_return quillon::fail(std::move(ran).error());
+    co_return std::move(**result);
+  }
+
   WindowBackend& backend() const { return *backend_; }
 
  private:
+  asio::awaitable<Res<void>> run_on_main(std::function<void(Window&)> job) const;
   Res<void> emit_text(std::string_view event, std::string payload);
 
   std::shared_ptr<WindowBackend> backend_;
