@@ -80,14 +80,7 @@ Res<void> App::register_shortcut(const std::string& accelerator, std::function<v
 
 bool App::is_main_thread() const { return core_->backend().is_main_thread(); }
 
-asio::awaitable<Res<void>> App::run_on_main(std::function<void(App&)> job) const {
-  auto core = core_;
-  co_return co_await main_thread::run<void>(core->backend(), [core, job = std::move(job)]() -> Res<void> {
-    App app(core);
-    job(app);
-    return {};
-  });
-}
+AppBackend& App::main_backend() const { return core_->backend(); }
 
 void App::on_exit(std::function<void()> hook) { core_->on_exit(std::move(hook)); }
 

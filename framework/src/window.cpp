@@ -14,13 +14,14 @@ using Backend = std::shared_ptr<WindowBackend>;
 
 Error gone(const WindowBackend& backend) { return Error{"window `" + backend.label() + "` does not exist"}; }
 
-// A change, from any thread: queued on the main loop in call order, so that
-// it takes effect in the same order whoever asks, and its failure logged. The
-// call itself fails only when the window or the loop has gone.
+// A change runs on the main thread, in call order: there at once, answering
+// with its outcome; asked from elsewhere it is queued and its failure logged.
+// A task that needs the outcome runs the change through Window::on_main.
 Res<void> change(const std::weak_ptr<AppCore>& app, const Backend& backend, const char* what,
                  std::function<Res<void>(WindowBackend&)> op) {
   auto core = app.lock();
   if (!core || !core->is_live(*backend)) return quillon::fail(gone(*backend));
+  if (core->backend().is_main_thread()) return op(*backend);
   const bool posted = core->backend().post([core, backend, what, op = std::move(op)] {
     if (!core->is_live(*backend)) return;
     if (auto result = op(*backend); !result) {
@@ -50,15 +51,11 @@ Window::Window(std::shared_ptr<WindowBackend> backend, std::weak_ptr<AppCore> ap
 
 const std::string& Window::label() const { return backend_->label(); }
 
-asio::awaitable<Res<void>> Window::run_on_main(std::function<void(Window&)> job) const {
-  auto core = app_.lock();
-  if (!core) co_return quillon::fail(gone(*backend_));
-  Window self = *this;
-  co_return co_await main_thread::run<void>(core->backend(), [core, self, job = std::move(job)]() mutable -> Res<void> {
-    if (!core->is_live(self.backend())) return quillon::fail(gone(self.backend()));
-    job(self);
-    return {};
-  });
+AppBackend* Window::main_backend(AppCore* core) { return core ? &core->backend() : nullptr; }
+
+Res<void> Window::live_in(const AppCore& core) const {
+  if (!core.is_live(*backend_)) return quillon::fail(gone(*backend_));
+  return {};
 }
 
 Res<App> Window::app() const {

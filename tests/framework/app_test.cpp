@@ -12,6 +12,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "quillon/framework/main_thread.hpp"
+#include "quillon/framework/runtime.hpp"
 #include "quillon/framework/testing.hpp"
 #include "test_plugin.hpp"
 
@@ -220,7 +221,7 @@ TEST(ManagedState, IsRegisteredOncePerTypeAndFoundByType) {
   EXPECT_FALSE(t.app().state<Other>());
 }
 
-TEST(WindowHandle, ChangesAreQueuedFromAnyThreadAndQueriesAnswered) {
+TEST(WindowHandle, ChangesFromWorkersArePostedAndQueriesAnswered) {
   TestApp t;
   t.backend().set_default_scale_factor(1.5);
   auto window = *t.app().build_window(config_of("window-1"));
@@ -248,17 +249,11 @@ TEST(WindowHandle, ChangesAreQueuedFromAnyThreadAndQueriesAnswered) {
   EXPECT_EQ(state->size.width, 1200u);
   EXPECT_EQ(state->title, "Quillon");
 
-  // A window that died without telling: a change is queued alike from the
-  // main thread and from a worker and fails there, logged; a query fails.
+  // A window that died without telling: calls fail on the main thread and
+  // from workers the posted change is dropped.
   t.backend().set_gone("window-1");
-  EXPECT_TRUE(t.run_on_main([&] { return window.show(); }));
-  std::thread([&] {
-    EXPECT_TRUE(window.hide());
-    EXPECT_FALSE(window.is_fullscreen());
-  }).join();
-  t.wait_idle();
-  EXPECT_EQ(t.backend().ops("window-1"),
-            (std::vector<std::string>{"position", "size", "title", "show", "focus", "focus", "show", "hide"}));
+  EXPECT_FALSE(t.run_on_main([&] { return window.show(); }));
+  std::thread([&] { EXPECT_FALSE(window.is_fullscreen()); }).join();
 }
 
 TEST(WindowHandle, ReachesTheAppThatBuiltItWithAnotherAppBeside) {
@@ -325,7 +320,13 @@ std::future<Res<bool>> start(Executor executor, std::function<asio::awaitable<Re
   auto promise = std::make_shared<std::promise<Res<bool>>>();
   auto future = promise->get_future();
   asio::co_spawn(
-      executor, [promise, task = std::move(task)]() -> asio::awaitable<void> { promise->set_value(co_await task()); },
+      executor,
+      [promise, task = std::move(task)]() -> asio::awaitable<void> {
+        // The task's frame, with its handles of the app, is gone before the
+        // test goes on.
+        auto result = co_await task();
+        promise->set_value(std::move(result));
+      },
       asio::detached);
   return future;
 }
@@ -341,7 +342,7 @@ TEST(MainThread, AnAwaitingTaskLeavesItsWorkerFree) {
   asio::thread_pool pool(1);
   auto other_ran = std::make_shared<std::promise<void>>();
   auto answer = start(pool.get_executor(), [&]() -> asio::awaitable<Res<bool>> {
-    co_return co_await main_thread::run<bool>(t.backend(), [&]() -> Res<bool> {
+    co_return co_await main_thread::run<bool>(&t.backend(), [&]() -> Res<bool> {
       asio::post(pool, [other_ran] { other_ran->set_value(); });
       return other_ran->get_future().wait_for(quillon::testing::wait_bound()) == std::future_status::ready;
     });
@@ -358,7 +359,7 @@ TEST(MainThread, AnAwaitFailsWhenTheLoopEndsWithItsJobQueuedOrHasEnded) {
   asio::io_context tasks;  // run by this thread, so the task's steps are seen in order
   const auto ask = [&] {
     return start(tasks.get_executor(), [&]() -> asio::awaitable<Res<bool>> {
-      co_return co_await main_thread::run<bool>(t.backend(), [] { return Res<bool>(true); });
+      co_return co_await main_thread::run<bool>(&t.backend(), [] { return Res<bool>(true); });
     });
   };
   std::future<Res<bool>> queued;

@@ -11,6 +11,7 @@
 
 #include "quillon/framework/config.hpp"
 #include "quillon/framework/invoke.hpp"
+#include "quillon/framework/main_thread.hpp"
 #include "quillon/framework/plugin.hpp"
 #include "quillon/framework/types.hpp"
 #include "quillon/framework/window.hpp"
@@ -68,11 +69,7 @@ class App {
   // with the result. Fails when the event loop has ended.
   template <class T>
   asio::awaitable<Res<T>> on_main(std::function<Res<T>(App&)> fn) const {
-    const App self = *this;  // the awaitable may outlive the handle it was asked of
-    auto result = std::make_shared<std::optional<Res<T>>>();
-    auto ran = co_await self.run_on_main([fn = std::move(fn), result](App& app) { result->emplace(fn(app)); });
-    if (!ran) co_return quillon::fail(std::move(ran).error());
-    co_return std::move(**result);
+    return main_thread::run<T>(&main_backend(), [app = *this, fn = std::move(fn)]() mutable { return fn(app); });
   }
 
   // Hooks run once, in registration order, on the main thread once the event
@@ -86,7 +83,7 @@ class App {
   AppCore& core() const { return *core_; }
 
  private:
-  asio::awaitable<Res<void>> run_on_main(std::function<void(App&)> job) const;
+  AppBackend& main_backend() const;
   bool manage_any(std::type_index type, std::shared_ptr<void> state);
   std::shared_ptr<void> state_any(std::type_index type) const;
   std::shared_ptr<AppCore> core_;

@@ -16,12 +16,14 @@
 #include <asio/use_awaitable.hpp>
 
 #include "quillon/framework/backend.hpp"
-#include "quillon/framework/runtime.hpp"
 #include "quillon/framework/types.hpp"
 
 namespace quillon::framework::main_thread {
 
 inline Error loop_ended() { return Error{"the event loop is not running"}; }
+
+// True on a worker thread of the runtime (runtime.hpp).
+bool on_runtime_worker();
 
 namespace detail {
 
@@ -57,14 +59,16 @@ class Completion {
 }  // namespace detail
 
 // Runs `fn` on the main thread of `backend` and resumes the awaiting task with
-// its result. Fails when the event loop has ended, or ends before `fn` ran.
+// its result. Fails when the event loop has ended, or ends before `fn` ran,
+// and at once without a backend. Started when awaited: `fn` keeps the
+// backend's owner alive until then.
 template <class T>
-asio::awaitable<Res<T>> run(AppBackend& backend, std::function<Res<T>()> fn) {
-  auto initiate = [&backend](auto handler, std::function<Res<T>()> job) {
+asio::awaitable<Res<T>> run(AppBackend* backend, std::function<Res<T>()> fn) {
+  auto initiate = [backend](auto handler, std::function<Res<T>()> job) {
     using Handler = decltype(handler);
     auto completion = std::make_shared<detail::Completion<T, Handler>>(std::move(handler));
     // When the post is refused, `completion` goes with the refused job.
-    (void)backend.post([completion, job = std::move(job)] { completion->complete(job()); });
+    if (backend) (void)backend->post([completion, job = std::move(job)] { completion->complete(job()); });
   };
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(Res<T>)>(initiate, asio::use_awaitable,
                                                                            std::move(fn));
@@ -76,7 +80,7 @@ asio::awaitable<Res<T>> run(AppBackend& backend, std::function<Res<T>()> fn) {
 template <class T>
 Res<T> call(AppBackend& backend, std::function<Res<T>()> fn) {
   if (backend.is_main_thread()) return fn();
-  if (runtime().get_executor().running_in_this_thread()) {
+  if (on_runtime_worker()) {
     return quillon::fail(Error{"a worker of the runtime must await the main thread, not wait for it"});
   }
   auto promise = std::make_shared<std::promise<Res<T>>>();

@@ -1,11 +1,11 @@
 #pragma once
 // A handle of one window, addressed by its label. Handles are cheap to copy.
-// Changes (show, focus, position, ...) behave the same from any thread: each is
-// queued on the main loop in call order and its failure logged, so the call
-// reports only whether the window and the loop still exist. Queries answer on
-// the main thread; a task of the runtime awaits them through on_main() (a
-// query called on a worker fails instead of blocking it). Every call on a
-// window that has gone fails with an Error.
+// Every call runs on the main thread, in call order. There it answers at once
+// with its outcome. A task of the runtime that needs an outcome awaits it
+// through on_main(), which runs its calls on the main thread; a change asked
+// from a worker without it is queued and its failure logged, and a query asked
+// from a worker fails instead of blocking it. Every call on a window that has
+// gone fails with an Error.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +14,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "quillon/framework/main_thread.hpp"
 #include "quillon/framework/types.hpp"
 
 namespace quillon::framework {
@@ -89,17 +90,18 @@ class Window {
   // window or the event loop has gone.
   template <class T>
   asio::awaitable<Res<T>> on_main(std::function<Res<T>(Window&)> fn) const {
-    const Window self = *this;  // the awaitable may outlive the handle it was asked of
-    auto result = std::make_shared<std::optional<Res<T>>>();
-    auto ran = co_await self.run_on_main([fn = std::move(fn), result](Window& window) { result->emplace(fn(window)); });
-    if (!ran) co_return quillon::fail(std::move(ran).error());
-    co_return std::move(**result);
+    auto core = app_.lock();
+    return main_thread::run<T>(main_backend(core.get()), [core, self = *this, fn = std::move(fn)]() mutable -> Res<T> {
+      if (auto live = self.live_in(*core); !live) return quillon::fail(std::move(live).error());
+      return fn(self);
+    });
   }
 
   WindowBackend& backend() const { return *backend_; }
 
  private:
-  asio::awaitable<Res<void>> run_on_main(std::function<void(Window&)> job) const;
+  static AppBackend* main_backend(AppCore* core);
+  Res<void> live_in(const AppCore& core) const;
   Res<void> emit_text(std::string_view event, std::string payload);
 
   std::shared_ptr<WindowBackend> backend_;
