@@ -33,8 +33,9 @@ class App {
   std::optional<Window> get_window(std::string_view label) const;
   // Every open window, in no particular order.
   std::vector<Window> windows() const;
-  // Builds a window on the main thread. The plugins' created hooks run on the main thread once the window exists.
-  // Fails when a window with that label exists.
+  // Builds a window on the main thread. The plugins' created hooks run on
+  // the main thread once the window exists. Fails when a window with that
+  // label exists.
   Res<Window> build_window(const WindowConfig& config);
   // Starts a spare webview now, whose web process then starts while other
   // pages load; the next window built adopts it. Once per run.
