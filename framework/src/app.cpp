@@ -80,6 +80,8 @@ Res<void> App::register_shortcut(const std::string& accelerator, std::function<v
 
 bool App::is_main_thread() const { return core_->backend().is_main_thread(); }
 
+AppBackend& App::main_backend() const { return core_->backend(); }
+
 void App::on_exit(std::function<void()> hook) { core_->on_exit(std::move(hook)); }
 
 void App::exit_process(int code) {

@@ -17,6 +17,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "quillon/framework/main_thread.hpp"
 #include "quillon/support/log.hpp"
 
 namespace quillon::framework {
@@ -27,6 +28,8 @@ asio::thread_pool& runtime() {
   static asio::thread_pool pool(std::max<std::size_t>(8, 2 * std::thread::hardware_concurrency()));
   return pool;
 }
+
+bool main_thread::on_runtime_worker() { return runtime().get_executor().running_in_this_thread(); }
 
 void join_runtime() {
   runtime().stop();

@@ -14,8 +14,9 @@ using Backend = std::shared_ptr<WindowBackend>;
 
 Error gone(const WindowBackend& backend) { return Error{"window `" + backend.label() + "` does not exist"}; }
 
-// A change: made at once on the main thread; from a worker it is posted and
-// not awaited, and its failure can only be logged.
+// A change runs on the main thread, in call order: there at once, answering
+// with its outcome; asked from elsewhere it is queued and its failure logged.
+// A task that needs the outcome runs the change through Window::on_main.
 Res<void> change(const std::weak_ptr<AppCore>& app, const Backend& backend, const char* what,
                  std::function<Res<void>(WindowBackend&)> op) {
   auto core = app.lock();
@@ -28,7 +29,7 @@ Res<void> change(const std::weak_ptr<AppCore>& app, const Backend& backend, cons
                  result.error().message);
     }
   });
-  if (!posted) return quillon::fail(Error{"the event loop is not running"});
+  if (!posted) return quillon::fail(main_thread::loop_ended());
   return {};
 }
 
@@ -49,6 +50,13 @@ Window::Window(std::shared_ptr<WindowBackend> backend, std::weak_ptr<AppCore> ap
     : backend_(std::move(backend)), app_(std::move(app)) {}
 
 const std::string& Window::label() const { return backend_->label(); }
+
+AppBackend* Window::main_backend(AppCore* core) { return core ? &core->backend() : nullptr; }
+
+Res<void> Window::live_in(const AppCore& core) const {
+  if (!core.is_live(*backend_)) return quillon::fail(gone(*backend_));
+  return {};
+}
 
 Res<App> Window::app() const {
   auto core = app_.lock();

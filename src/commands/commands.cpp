@@ -52,7 +52,7 @@ asio::awaitable<CommandResult> check_update(framework::App app, updater::Updater
   QLOG_INFO(log::target(updater::kLogTarget), "Successfully to check update: result: {}", updater::debug_text(*result));
   if (!result->should_update) co_return up_to_date(app);
   state.updates->insert(*result);
-  updater::open_update_window(app, *result);
+  co_await updater::open_update_window_from_task(app, *result);
   co_return info_text(*result);
 }
 

@@ -31,7 +31,7 @@ asio::awaitable<void> first_update_check(framework::App app, std::shared_ptr<Upd
   QLOG_INFO(log::target(kLogTarget), "Successfully to check update: result: {}", debug_text(*result));
   if (!result->should_update) co_return;
   updates->insert(*result);
-  open_update_window(app, *result);
+  co_await open_update_window_from_task(app, *result);
 }
 
 asio::awaitable<void> periodic_update_check(framework::App app, UpdaterSettings settings) {

@@ -47,6 +47,17 @@ std::pair<std::optional<framework::Window>, bool> open_update_window(framework::
   return {std::move(window), true};
 }
 
+asio::awaitable<void> open_update_window_from_task(framework::App app, Update update) {
+  // Made before the co_await, with a copy of the parameter: GCC 12 corrupts
+  // a capturing lambda made inside one, and a parameter moved into it.
+  auto open = app.on_main<void>([update](framework::App& main) -> framework::Res<void> {
+    open_update_window(main, update);  // its failures are logged there
+    return {};
+  });
+  auto opened = co_await std::move(open);
+  if (!opened) QLOG_ERROR(log::target(kLogTarget), "Failed to open the update window, error: {}", opened.error().message);
+}
+
 void cancel_install_task(InstallTask& install_task, UpdateMap& updates) {
   std::lock_guard lock(install_task.mutex);
   if (!install_task.task) return;

@@ -2,9 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <thread>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
 #include "quillon/framework/main_thread.hpp"
+#include "quillon/framework/runtime.hpp"
 #include "quillon/framework/testing.hpp"
 #include "test_plugin.hpp"
 
@@ -304,6 +312,104 @@ TEST(WindowHandle, PrimaryMonitorFallsBackToTheOriginThenTheFirst) {
   }
   auto all = window.available_monitors();
   EXPECT_TRUE(all && all->empty());
+}
+
+// Starts `task` on `executor`; its result arrives in the future.
+template <class Executor>
+std::future<Res<bool>> start(Executor executor, std::function<asio::awaitable<Res<bool>>()> task) {
+  auto promise = std::make_shared<std::promise<Res<bool>>>();
+  auto future = promise->get_future();
+  asio::co_spawn(
+      executor,
+      [promise, task = std::move(task)]() -> asio::awaitable<void> {
+        // The task's frame, with its handles of the app, is gone before the
+        // test goes on.
+        auto result = co_await task();
+        promise->set_value(std::move(result));
+      },
+      asio::detached);
+  return future;
+}
+
+bool ready(std::future<Res<bool>>& future) {
+  return future.wait_for(quillon::testing::wait_bound()) == std::future_status::ready;
+}
+
+TEST(MainThread, AnAwaitingTaskLeavesItsWorkerFree) {
+  // One worker: the main-thread job asks it to run another task and waits
+  // for that; a worker blocked on the main thread would never run it.
+  TestApp t;
+  asio::thread_pool pool(1);
+  auto other_ran = std::make_shared<std::promise<void>>();
+  auto answer = start(pool.get_executor(), [&]() -> asio::awaitable<Res<bool>> {
+    co_return co_await main_thread::run<bool>(&t.backend(), [&]() -> Res<bool> {
+      asio::post(pool, [other_ran] { other_ran->set_value(); });
+      return other_ran->get_future().wait_for(quillon::testing::wait_bound()) == std::future_status::ready;
+    });
+  });
+  ASSERT_TRUE(ready(answer));
+  const auto result = answer.get();
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(*result);
+  EXPECT_FALSE(t.backend().is_main_thread());
+}
+
+TEST(MainThread, AnAwaitFailsWhenTheLoopEndsWithItsJobQueuedOrHasEnded) {
+  TestApp t;
+  asio::io_context tasks;  // run by this thread, so the task's steps are seen in order
+  const auto ask = [&] {
+    return start(tasks.get_executor(), [&]() -> asio::awaitable<Res<bool>> {
+      co_return co_await main_thread::run<bool>(&t.backend(), [] { return Res<bool>(true); });
+    });
+  };
+  std::future<Res<bool>> queued;
+  // The task posts its job and suspends while the loop is busy with this
+  // one, which ends the loop: the job is dropped unrun.
+  ASSERT_TRUE(t.run_on_main([&] {
+    queued = ask();
+    tasks.poll();
+    t.backend().quit(0);
+    return true;
+  }));
+  ASSERT_TRUE(t.wait_finished());
+  tasks.restart();
+  auto late = ask();
+  tasks.run();
+  for (auto* answer : {&queued, &late}) {
+    ASSERT_TRUE(ready(*answer));
+    const auto result = answer->get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "the event loop is not running");
+  }
+}
+
+TEST(MainThread, AWorkerAwaitsTheAppAndItsWindowsAndIsRefusedASyncWait) {
+  TestApp t;
+  auto window = *t.app().build_window(config_of("window-1"));
+  t.backend().set_default_scale_factor(2);
+  auto answer = start(runtime().get_executor(), [&]() -> asio::awaitable<Res<bool>> {
+    auto refused = t.app().build_window(config_of("window-2"));
+    if (refused || window.is_fullscreen()) co_return false;
+    EXPECT_EQ(refused.error().message, "a worker of the runtime must await the main thread, not wait for it");
+    auto built = co_await t.app().on_main<Window>([](App& app) { return app.build_window(config_of("window-2")); });
+    if (!built) co_return quillon::fail(std::move(built).error());
+    auto scale = co_await built->on_main<double>([](Window& w) { return w.scale_factor(); });
+    if (!scale) co_return quillon::fail(std::move(scale).error());
+    co_return *scale == 2.0;
+  });
+  ASSERT_TRUE(ready(answer));
+  const auto result = answer.get();
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_TRUE(*result);
+  ASSERT_TRUE(window.close());
+  t.wait_idle();
+  auto gone = start(runtime().get_executor(), [&]() -> asio::awaitable<Res<bool>> {
+    co_return co_await window.on_main<bool>([](Window& w) { return w.is_fullscreen(); });
+  });
+  ASSERT_TRUE(ready(gone));
+  const auto failed = gone.get();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "window `window-1` does not exist");
 }
 
 TEST(Services, MessageBoxesShortcutsAndUrlsGoThroughTheBackend) {

@@ -193,8 +193,10 @@ TEST_F(RestoreTest, ShowSkipsMissingWindowsAndLogsFailures) {
   t->wait_idle();
   backend().clear_calls();
   LogCapture log;
-  // On the main thread the window calls answer at once, failures included.
-  EXPECT_TRUE(t->run_on_main([&] { return show_layout_windows(*manager, app()); }));
+  // The window calls run on the main thread, where they answer with their
+  // outcome, failures included.
+  const auto r = invoke("show_current_layout");
+  ASSERT_TRUE(r && r->ok);
   EXPECT_EQ(log.messages("Failed to show window: error: ").size(), 1u);
   EXPECT_EQ(log.messages("Failed to focus window: error: ").size(), 1u);
   EXPECT_EQ(shown_in_order(), (std::vector<std::string>{"window-1", "window-3"}));

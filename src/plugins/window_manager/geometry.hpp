@@ -20,7 +20,7 @@ struct MonitorSnapshot {
 // number counts as 1 so geometry stays finite.
 double to_logical(double physical, double scale_factor);
 
-// Waits for the main thread: never call it with the manager lock held.
+// On the main thread (a task awaits it through Window::on_main).
 framework::Res<MonitorSnapshot> snapshot_monitors(const framework::Window& window);
 
 bool validate_window_position(WindowProps& props, const MonitorSnapshot& snapshot);
@@ -28,7 +28,7 @@ bool validate_layout_positions(WindowLayout& layout, const MonitorSnapshot& snap
 WindowProps default_main_window_props(const MonitorRect& primary);
 
 // Fills what `given` leaves unset from the calling window's geometry. A label
-// not given is "window-" + `now_ms`. Waits for the main thread.
+// not given is "window-" + `now_ms`. On the main thread.
 framework::Res<WindowProps> derive_window_props(const framework::Window& window, const OptionalWindowProps& given,
                                                 std::int64_t now_ms);
 

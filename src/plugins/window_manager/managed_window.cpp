@@ -212,6 +212,10 @@ framework::Res<void> create_managed_window(framework::App app, WindowProps props
   return {};
 }
 
+asio::awaitable<framework::Res<void>> build_managed_window(framework::App app, WindowProps props) {
+  return app.on_main<void>([props = std::move(props)](framework::App& main) { return create_managed_window(main, props); });
+}
+
 std::string window_props_script(const std::string& props_json) {
   return "\n          if (!window.__window_manager__) {\n            window.__window_manager__ = {}\n          }\n"
          "          window.__window_manager__.window_props = " +

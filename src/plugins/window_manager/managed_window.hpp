@@ -3,14 +3,17 @@
 #include <memory>
 #include <string>
 
+#include <asio/awaitable.hpp>
+
 #include "manager.hpp"
 #include "quillon/framework/app.hpp"
 
 namespace quillon::plugins::window_manager {
 
 // Builds a frameless window on frame.html from `props` and focuses it when
-// visible. Waits for the main thread; hold no lock when calling it.
+// visible. On the main thread; a task awaits build_managed_window.
 framework::Res<void> create_managed_window(framework::App app, WindowProps props);
+asio::awaitable<framework::Res<void>> build_managed_window(framework::App app, WindowProps props);
 
 // Gives a new managed window its saved geometry and props, and attaches the
 // event handler. Labels beginning with "_" are left alone.

@@ -34,8 +34,7 @@ void log_window_failure(std::string_view what, const framework::Res<void>& resul
 }
 
 asio::awaitable<void> build_window_task(framework::App app, WindowProps props) {
-  (void)create_managed_window(std::move(app), std::move(props));  // failures are logged there
-  co_return;
+  (void)co_await build_managed_window(app, props);  // failures are logged there
 }
 
 // Starts the build in a task of its own; nothing waits for it.
@@ -45,74 +44,98 @@ void spawn_window_build(framework::App app, WindowProps props) {
   });
 }
 
-CommandResult create_window(const Invoke& invoke, WindowLayoutsManager& manager) {
+// GCC 12 inlines asio's coroutine-frame allocation (aligned_alloc) and its
+// release here and takes them for a mismatched new/delete pair, a known false
+// positive of that compiler: silenced for this function only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+asio::awaitable<CommandResult> create_window(const Invoke& invoke, const PluginState& state) {
   auto given =
       framework::read_arg<OptionalWindowProps>(invoke.message, "optionalWindowProps", read_optional_window_props);
-  if (!given) return fail(std::move(given).error());
+  if (!given) co_return fail(std::move(given).error());
   QLOG_INFO(logger(), "create_window: {}", debug_text(*given));
   const std::int64_t now = now_ms();
-  auto derived = derive_window_props(invoke.window, *given, now);
-  if (!derived) return fail(std::move(derived).error().message);
+  // Made before the co_await: GCC 12 corrupts a capturing lambda made inside one.
+  auto derive = invoke.window.on_main<WindowProps>(
+      [given = *given, now](framework::Window& window) { return derive_window_props(window, given, now); });
+  auto derived = co_await std::move(derive);
+  if (!derived) co_return fail(std::move(derived).error().message);
   auto app = invoke.window.app();
-  if (!app) return fail(std::move(app).error().message);
+  if (!app) co_return fail(std::move(app).error().message);
   const auto derived_number = given->label ? std::nullopt : std::optional<std::int64_t>(now);
   WindowProps props =
-      manager.put_new_window_props(std::move(derived).value(), derived_number,
-                                   [&app](const std::string& label) { return app->get_window(label).has_value(); });
+      state.manager->put_new_window_props(std::move(derived).value(), derived_number,
+                                          [&app](const std::string& label) { return app->get_window(label).has_value(); });
   spawn_window_build(std::move(app).value(), std::move(props));
-  return Json();
+  co_return Json();
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
-CommandResult open_window(const Invoke& invoke, WindowLayoutsManager& manager) {
+asio::awaitable<CommandResult> open_window(const Invoke& invoke, const PluginState& state) {
   auto props = framework::read_arg<WindowProps>(invoke.message, "windowProps", read_window_props);
-  if (!props) return fail(std::move(props).error());
+  if (!props) co_return fail(std::move(props).error());
   QLOG_INFO(logger(), "open_window: {}", debug_text(*props));
-  auto snapshot = snapshot_monitors(invoke.window);
-  if (!snapshot) return fail(std::move(snapshot).error().message);
+  auto snapshot = co_await invoke.window.on_main<MonitorSnapshot>(snapshot_monitors);
+  if (!snapshot) co_return fail(std::move(snapshot).error().message);
   auto app = invoke.window.app();
-  if (!app) return fail(std::move(app).error().message);
-  if (validate_window_position(*props, *snapshot)) manager.put_window_props(*props);
+  if (!app) co_return fail(std::move(app).error().message);
+  if (validate_window_position(*props, *snapshot)) state.manager->put_window_props(*props);
   spawn_window_build(std::move(app).value(), std::move(props).value());
-  return Json();
+  co_return Json();
 }
 
-CommandResult show_window(const Invoke& invoke) {
+// The window calls below run on the main thread, where they answer with their
+// outcome, so that a failure is logged as such.
+asio::awaitable<CommandResult> show_window(const Invoke& invoke, const PluginState&) {
   auto label = framework::arg_string(invoke.message, "label");
-  if (!label) return fail(std::move(label).error());
+  if (!label) co_return fail(std::move(label).error());
   QLOG_INFO(logger(), "show_window: {}", *label);
   auto app = invoke.window.app();
-  if (!app) return fail(std::move(app).error().message);
+  if (!app) co_return fail(std::move(app).error().message);
   auto window = app->get_window(*label);
-  if (!window) return Json();
-  log_window_failure("Failed to show window", window->show());
-  log_window_failure("Failed to focus window", window->set_focus());
+  if (!window) co_return Json();
+  auto show = window->on_main<void>([](framework::Window& w) {
+    log_window_failure("Failed to show window", w.show());
+    log_window_failure("Failed to focus window", w.set_focus());
+    return framework::Res<void>{};
+  });
+  const auto shown = co_await std::move(show);
+  log_window_failure("Failed to show window", shown);
   set_last_focused_label(*app, *label);
-  return Json();
+  co_return Json();
 }
 
-CommandResult close_window(const Invoke& invoke, WindowLayoutsManager& manager) {
-  framework::Window window = invoke.window;
+asio::awaitable<CommandResult> close_window(const Invoke& invoke, const PluginState& state) {
+  const framework::Window& window = invoke.window;
   QLOG_INFO(logger(), "close_window: {}", window.label());
-  manager.remove_window_props(window.label());
-  log_window_failure("Failed to close window", window.close());
-  return Json();
+  state.manager->remove_window_props(window.label());
+  auto close = window.on_main<void>([](framework::Window& w) { return w.close(); });
+  const auto closed = co_await std::move(close);
+  log_window_failure("Failed to close window", closed);
+  co_return Json();
 }
 
-CommandResult get_current_layout(const Invoke& invoke, WindowLayoutsManager& manager) {
-  auto snapshot = snapshot_monitors(invoke.window);
-  if (!snapshot) return fail(std::move(snapshot).error().message);
-  auto layout = manager.validated_current_layout(*snapshot);
-  if (!layout) return fail(std::string(kMissingLayoutText));
-  return to_json_value(*layout);
+asio::awaitable<CommandResult> get_current_layout(const Invoke& invoke, const PluginState& state) {
+  auto snapshot = co_await invoke.window.on_main<MonitorSnapshot>(snapshot_monitors);
+  if (!snapshot) co_return fail(std::move(snapshot).error().message);
+  auto layout = state.manager->validated_current_layout(*snapshot);
+  if (!layout) co_return fail(std::string(kMissingLayoutText));
+  co_return to_json_value(*layout);
 }
 
-CommandResult set_title(const Invoke& invoke, WindowLayoutsManager& manager) {
+asio::awaitable<CommandResult> set_title(const Invoke& invoke, const PluginState& state) {
   auto title = framework::arg_string(invoke.message, "title");
-  if (!title) return fail(std::move(title).error());
-  framework::Window window = invoke.window;
-  log_window_failure("Failed to set title", window.set_title(*title));
-  manager.set_window_title(window.label(), *title);
-  return Json();
+  if (!title) co_return fail(std::move(title).error());
+  const framework::Window& window = invoke.window;
+  auto retitle = window.on_main<void>([title = *title](framework::Window& w) { return w.set_title(title); });
+  const auto retitled = co_await std::move(retitle);
+  log_window_failure("Failed to set title", retitled);
+  state.manager->set_window_title(window.label(), *title);
+  co_return Json();
 }
 
 CommandResult set_url(const Invoke& invoke, WindowLayoutsManager& manager) {
@@ -129,13 +152,16 @@ CommandResult set_extra(const Invoke& invoke, WindowLayoutsManager& manager) {
   return Json();
 }
 
-CommandResult open_url(const Invoke& invoke) {
+asio::awaitable<CommandResult> open_url(const Invoke& invoke, const PluginState&) {
   auto url = framework::arg_string(invoke.message, "url");
-  if (!url) return fail(std::move(url).error());
+  if (!url) co_return fail(std::move(url).error());
   QLOG_INFO(logger(), "open_url: {}", *url);
   auto app = invoke.window.app();
-  if (!app || !app->open_url(*url)) return fail("Failed to open URL: " + *url);
-  return Json();
+  if (!app) co_return fail("Failed to open URL: " + *url);
+  auto open = app->on_main<void>([url = *url](framework::App& main) { return main.open_url(url); });
+  auto opened = co_await std::move(open);
+  if (!opened) co_return fail("Failed to open URL: " + *url);
+  co_return Json();
 }
 
 asio::awaitable<CommandResult> open_layout(const Invoke& invoke, const PluginState& state) {
@@ -146,11 +172,12 @@ asio::awaitable<CommandResult> open_layout(const Invoke& invoke, const PluginSta
   co_return Json();
 }
 
-CommandResult show_layout(const Invoke& invoke, WindowLayoutsManager& manager) {
+asio::awaitable<CommandResult> show_layout(const Invoke& invoke, const PluginState& state) {
   auto app = invoke.window.app();
-  if (!app) return fail(std::move(app).error().message);
-  if (!show_layout_windows(manager, *app)) return fail(std::string(kMissingLayoutText));
-  return Json();
+  if (!app) co_return fail(std::move(app).error().message);
+  auto show = show_layout_windows(state.manager, std::move(app).value());
+  if (!co_await std::move(show)) co_return fail(std::string(kMissingLayoutText));
+  co_return Json();
 }
 
 CommandResult get_extra(const Invoke& invoke, WindowLayoutsManager& manager) {

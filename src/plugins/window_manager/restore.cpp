@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <utility>
+#include <vector>
 
 #include "log.hpp"
 #include "managed_window.hpp"
@@ -29,7 +30,7 @@ asio::awaitable<void> open_layout_window(framework::App app, WindowProps props,
                                          std::shared_ptr<Countdown> countdown) {
   CountdownGuard guard{std::move(countdown)};
   const std::string label = props.label;
-  if (!create_managed_window(std::move(app), std::move(props))) co_return;
+  if (!co_await build_managed_window(app, props)) co_return;
   // A load reported before this point is not seen: the wait then runs out.
   framework::AsyncEvent loaded = events->insert_fresh(label);
   co_await loaded.wait_for(kPageLoadWait);
@@ -69,7 +70,7 @@ std::optional<WindowLayout> prepare_current_layout(WindowLayoutsManager& manager
 asio::awaitable<framework::Res<void>> open_current_layout(framework::App app, framework::Window from,
                                                           std::shared_ptr<WindowLayoutsManager> manager,
                                                           std::shared_ptr<PageLoadedEvents> events) {
-  auto snapshot = snapshot_monitors(from);
+  auto snapshot = co_await from.on_main<MonitorSnapshot>(snapshot_monitors);
   if (!snapshot) co_return fail(std::move(snapshot).error());
   auto layout = prepare_current_layout(*manager, *snapshot);
   if (!layout) co_return fail(framework::Error{std::string(kMissingLayoutText)});
@@ -90,25 +91,46 @@ asio::awaitable<framework::Res<void>> open_current_layout(framework::App app, fr
   co_return framework::Res<void>{};
 }
 
-bool show_layout_windows(WindowLayoutsManager& manager, const framework::App& app) {
-  const bool found = manager.with_current_layout([&](WindowLayout& layout) {
+namespace {
+
+// On the main thread, where each call answers with its outcome.
+void show_windows_in_order(const framework::App& app, const std::vector<std::string>& labels) {
+  for (const auto& label : labels) {
+    auto window = app.get_window(label);
+    if (!window) continue;
+    if (auto shown = window->show(); !shown) {
+      QLOG_ERROR(logger(), "Failed to show window: error: {}", shown.error().message);
+    }
+    if (auto focused = window->set_focus(); !focused) {
+      QLOG_ERROR(logger(), "Failed to focus window: error: {}", focused.error().message);
+    }
+    set_last_focused_label(app, label);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<bool> show_layout_windows(std::shared_ptr<WindowLayoutsManager> manager, framework::App app) {
+  // The windows are called outside the manager's lock (their event handlers
+  // take it), and the file is written off the main thread.
+  std::vector<std::string> labels;
+  const bool found = manager->with_current_layout([&](WindowLayout& layout) {
     LabelledProps pairs(layout.propses.begin(), layout.propses.end());
     sort_by_window_label(pairs);
-    for (const auto& [label, props] : pairs) {
-      auto window = app.get_window(label);
-      if (!window) continue;
-      if (auto shown = window->show(); !shown) {
-        QLOG_ERROR(logger(), "Failed to show window: error: {}", shown.error().message);
-      }
-      if (auto focused = window->set_focus(); !focused) {
-        QLOG_ERROR(logger(), "Failed to focus window: error: {}", focused.error().message);
-      }
-      set_last_focused_label(app, label);
-    }
+    for (const auto& [label, props] : pairs) labels.push_back(label);
     layout.opened = true;
   });
-  if (found) manager.save();
-  return found;
+  if (!found) co_return false;
+  // Made before the co_await: GCC 12 corrupts a capturing lambda made inside one.
+  auto show = app.on_main<void>([labels](framework::App& main) -> framework::Res<void> {
+    show_windows_in_order(main, labels);
+    return {};
+  });
+  if (auto shown = co_await std::move(show); !shown) {
+    QLOG_ERROR(logger(), "Failed to show window: error: {}", shown.error().message);
+  }
+  manager->save();
+  co_return true;
 }
 
 void on_page_load(WindowLayoutsManager& manager, PageLoadedEvents& events, const framework::Window& window,

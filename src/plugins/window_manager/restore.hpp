@@ -39,9 +39,9 @@ asio::awaitable<framework::Res<void>> open_current_layout(framework::App app, fr
 // shown (`opened`), else one default window. None when the layout is missing.
 std::optional<WindowLayout> prepare_current_layout(WindowLayoutsManager& manager, const MonitorSnapshot& snapshot);
 
-// Shows and focuses the layout's windows in label order and marks the layout
-// opened. False when the current layout is missing.
-bool show_layout_windows(WindowLayoutsManager& manager, const framework::App& app);
+// Marks the layout opened and shows and focuses its windows in label order.
+// False when the current layout is missing.
+asio::awaitable<bool> show_layout_windows(std::shared_ptr<WindowLayoutsManager> manager, framework::App app);
 
 void on_page_load(WindowLayoutsManager& manager, PageLoadedEvents& events, const framework::Window& window,
                   const framework::PageLoadPayload& payload);

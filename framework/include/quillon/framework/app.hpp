@@ -7,8 +7,11 @@
 #include <typeindex>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
 #include "quillon/framework/config.hpp"
 #include "quillon/framework/invoke.hpp"
+#include "quillon/framework/main_thread.hpp"
 #include "quillon/framework/plugin.hpp"
 #include "quillon/framework/types.hpp"
 #include "quillon/framework/window.hpp"
@@ -18,7 +21,10 @@ namespace quillon::framework {
 class AppCore;
 class AppBackend;
 
-// A cheap handle of the running application, usable from any thread.
+// A cheap handle of the running application, usable from any thread. What
+// waits for the main thread (building a window, opening a URL, registering a
+// shortcut) runs at once there; a task of the runtime awaits it through
+// on_main(), and the same call on a worker fails instead of blocking it.
 class App {
  public:
   explicit App(std::shared_ptr<AppCore> core);
@@ -27,9 +33,9 @@ class App {
   std::optional<Window> get_window(std::string_view label) const;
   // Every open window, in no particular order.
   std::vector<Window> windows() const;
-  // Builds a window on the main thread (waiting for it from a worker). The
-  // plugins' created hooks run on the main thread once the window exists.
-  // Fails when a window with that label exists.
+  // Builds a window on the main thread. The plugins' created hooks run on
+  // the main thread once the window exists. Fails when a window with that
+  // label exists.
   Res<Window> build_window(const WindowConfig& config);
   // Starts a spare webview now, whose web process then starts while other
   // pages load; the next window built adopts it. Once per run.
@@ -60,6 +66,12 @@ class App {
 
   // True on the thread that runs the application's event loop.
   bool is_main_thread() const;
+  // Runs `fn` with the app on the main thread and resumes the awaiting task
+  // with the result. Fails when the event loop has ended.
+  template <class T>
+  asio::awaitable<Res<T>> on_main(std::function<Res<T>(App&)> fn) const {
+    return main_thread::run<T>(&main_backend(), [app = *this, fn = std::move(fn)]() mutable { return fn(app); });
+  }
 
   // Hooks run once, in registration order, on the main thread once the event
   // loop has ended, before run() returns.
@@ -72,6 +84,7 @@ class App {
   AppCore& core() const { return *core_; }
 
  private:
+  AppBackend& main_backend() const;
   bool manage_any(std::type_index type, std::shared_ptr<void> state);
   std::shared_ptr<void> state_any(std::type_index type) const;
   std::shared_ptr<AppCore> core_;

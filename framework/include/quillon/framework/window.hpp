@@ -1,15 +1,20 @@
 #pragma once
-// A handle of one window, addressed by its label. Handles are cheap to copy and
-// usable from any thread: changes (show, focus, position, ...) made from a
-// worker are posted to the main thread and not awaited, so they report only
-// whether the window still exists; queries wait for the main thread's answer.
-// Every call on a window that has gone fails with an Error.
+// A handle of one window, addressed by its label. Handles are cheap to copy.
+// Every call runs on the main thread, in call order. There it answers at once
+// with its outcome. A task of the runtime that needs an outcome awaits it
+// through on_main(), which runs its calls on the main thread; a change asked
+// from a worker without it is queued and its failure logged, and a query asked
+// from a worker fails instead of blocking it. Every call on a window that has
+// gone fails with an Error.
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
+#include "quillon/framework/main_thread.hpp"
 #include "quillon/framework/types.hpp"
 
 namespace quillon::framework {
@@ -80,9 +85,23 @@ class Window {
   // window's life. Registration from a worker is posted, not awaited.
   void on_window_event(std::function<void(const WindowEvent&)> handler);
 
+  // Runs `fn` with this window on the main thread, where its queries answer
+  // at once, and resumes the awaiting task with the result. Fails when the
+  // window or the event loop has gone.
+  template <class T>
+  asio::awaitable<Res<T>> on_main(std::function<Res<T>(Window&)> fn) const {
+    auto core = app_.lock();
+    return main_thread::run<T>(main_backend(core.get()), [core, self = *this, fn = std::move(fn)]() mutable -> Res<T> {
+      if (auto live = self.live_in(*core); !live) return quillon::fail(std::move(live).error());
+      return fn(self);
+    });
+  }
+
   WindowBackend& backend() const { return *backend_; }
 
  private:
+  static AppBackend* main_backend(AppCore* core);
+  Res<void> live_in(const AppCore& core) const;
   Res<void> emit_text(std::string_view event, std::string payload);
 
   std::shared_ptr<WindowBackend> backend_;
