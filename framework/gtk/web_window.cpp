@@ -48,11 +48,11 @@ std::string bridge_listener_script() {
   return "(() => {\n  if (!" + app_framed_only() + R"js() return;
   const handler = window.webkit.messageHandlers.ipc;
   const answered = (answer) => {
-    if (typeof answer === "string") document.dispatchEvent(new CustomEvent(")js" +
-         kAnswerEvent + R"js(", { detail: answer }));
+    if (typeof answer.message === "string") document.dispatchEvent(new CustomEvent(")js" +
+         kAnswerEvent + R"js(", { detail: answer.message }));
   };
   document.addEventListener("__quillon_ipc__", (event) => {
-    if (typeof event.detail === "string") handler.postMessage(event.detail).then(answered);
+    if (typeof event.detail === "string") handler.postMessage(event.detail).catch(answered);
   });
 })();
 )js";
@@ -64,18 +64,6 @@ constexpr int kDefaultHeight = 600;
 Error window_closed() { return Error{"the window is closed"}; }
 
 int pixels(double logical) { return static_cast<int>(std::lround(logical)); }
-
-// Answers are made in a JavaScript context of our own, made once on the main
-// thread and kept for the life of the process. A message's value comes in
-// WebKit's shared context, which WebKit gives up a second after making it:
-// kept for an answer that came later (an update check takes up to 30 s), it
-// outlived its successor, and WebKit's next release of its shared context
-// then crashed in the teardown of the virtual machine (JSC::VM::~VM ->
-// WTF::StringImpl::destroy).
-JSCContext* answer_context() {
-  static JSCContext* const context = jsc_context_new();
-  return context;
-}
 
 // A content manager with the scripts and the message handler of every webview.
 WebKitUserContentManager* make_content(const WebShared& shared) {
@@ -525,8 +513,13 @@ bool WebWindow::answer(ReplyId reply, const std::string& text) {
   if (it == replies_.end()) return false;
   const PendingReply pending = std::move(it->second);
   replies_.erase(it);
-  const GObjectPtr<JSCValue> value(jsc_value_new_string(answer_context(), text.c_str()));
-  webkit_script_message_reply_return_value(pending.reply.get(), value.get());
+  // The answer goes back as the reply's error message, a plain text that the
+  // listener reads from the rejection, so the UI process makes no JavaScript
+  // value for it. A value needs a JavaScript context: WebKit's shared one
+  // crashed when kept past its release, and a second context of our own on
+  // the main thread crashed under bursts of answers, in the main thread's
+  // atom-string table (WTF::AtomStringImpl::add).
+  webkit_script_message_reply_return_error_message(pending.reply.get(), text.c_str());
   return true;
 }
 
