@@ -78,8 +78,8 @@ TEST_F(BridgeTest, AnswersReachThePageThroughTheReplyOfTheirMessage) {
     std::string settled;
   };
   const std::vector<Case> cases = {
-      {"callback", Json{{"text", "a\u2028b \"quoted\""}, {"list", {1, 2}}},
-       "{\"resolved\":{\"list\":[1,2],\"text\":\"a\u2028b \\\"quoted\\\"\"}}"},
+      {"callback", Json{{"text", "a\u2028b \U0001F600 \"quoted\""}, {"list", {1, 2}}},
+       "{\"resolved\":{\"list\":[1,2],\"text\":\"a\u2028b \U0001F600 \\\"quoted\\\"\"}}"},
       {"error", Json("command x not found"), R"({"rejected":"command x not found"})"},
   };
   for (const auto& c : cases) {
