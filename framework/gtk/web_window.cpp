@@ -47,9 +47,9 @@ constexpr const char* kPageChannelScript = R"js((() => {
 std::string bridge_listener_script() {
   return "(() => {\n  if (!" + app_framed_only() + R"js() return;
   const handler = window.webkit.messageHandlers.ipc;
-  const answered = (answer) => {
-    if (typeof answer.message === "string") document.dispatchEvent(new CustomEvent(")js" +
-         kAnswerEvent + R"js(", { detail: answer.message }));
+  const answered = (reply) => {
+    if (typeof reply.message === "string") document.dispatchEvent(new CustomEvent(")js" +
+         kAnswerEvent + R"js(", { detail: reply.message }));
   };
   document.addEventListener("__quillon_ipc__", (event) => {
     if (typeof event.detail === "string") handler.postMessage(event.detail).catch(answered);

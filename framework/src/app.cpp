@@ -40,7 +40,7 @@ Res<void> emit_to_all(std::shared_ptr<AppCore> core, std::string_view event, std
     }
   };
   if (!main_thread::run_or_post(core->backend(), std::move(emit))) {
-    return quillon::fail(Error{"the event loop is not running"});
+    return quillon::fail(main_thread::loop_ended());
   }
   return {};
 }

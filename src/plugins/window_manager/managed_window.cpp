@@ -216,6 +216,16 @@ asio::awaitable<framework::Res<void>> build_managed_window(framework::App app, W
   return app.on_main<void>([props = std::move(props)](framework::App& main) { return create_managed_window(main, props); });
 }
 
+void show_and_focus(const framework::App& app, framework::Window window) {
+  if (auto shown = window.show(); !shown) {
+    QLOG_ERROR(logger(), "Failed to show window: error: {}", shown.error().message);
+  }
+  if (auto focused = window.set_focus(); !focused) {
+    QLOG_ERROR(logger(), "Failed to focus window: error: {}", focused.error().message);
+  }
+  set_last_focused_label(app, window.label());
+}
+
 std::string window_props_script(const std::string& props_json) {
   return "\n          if (!window.__window_manager__) {\n            window.__window_manager__ = {}\n          }\n"
          "          window.__window_manager__.window_props = " +

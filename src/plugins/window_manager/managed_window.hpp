@@ -15,6 +15,10 @@ namespace quillon::plugins::window_manager {
 framework::Res<void> create_managed_window(framework::App app, WindowProps props);
 asio::awaitable<framework::Res<void>> build_managed_window(framework::App app, WindowProps props);
 
+// Shows and focuses `window` and makes it the last focused one, logging each
+// failure. On the main thread, where each call answers with its outcome.
+void show_and_focus(const framework::App& app, framework::Window window);
+
 // Gives a new managed window its saved geometry and props, and attaches the
 // event handler. Labels beginning with "_" are left alone.
 void on_window_created(const std::shared_ptr<WindowLayoutsManager>& manager, framework::Window window);

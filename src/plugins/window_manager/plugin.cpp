@@ -98,14 +98,12 @@ asio::awaitable<CommandResult> show_window(const Invoke& invoke, const PluginSta
   if (!app) co_return fail(std::move(app).error().message);
   auto window = app->get_window(*label);
   if (!window) co_return Json();
-  auto show = window->on_main<void>([](framework::Window& w) {
-    log_window_failure("Failed to show window", w.show());
-    log_window_failure("Failed to focus window", w.set_focus());
+  auto show = window->on_main<void>([app = *app](framework::Window& w) {
+    show_and_focus(app, w);
     return framework::Res<void>{};
   });
   const auto shown = co_await std::move(show);
   log_window_failure("Failed to show window", shown);
-  set_last_focused_label(*app, *label);
   co_return Json();
 }
 

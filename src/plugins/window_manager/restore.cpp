@@ -96,15 +96,7 @@ namespace {
 // On the main thread, where each call answers with its outcome.
 void show_windows_in_order(const framework::App& app, const std::vector<std::string>& labels) {
   for (const auto& label : labels) {
-    auto window = app.get_window(label);
-    if (!window) continue;
-    if (auto shown = window->show(); !shown) {
-      QLOG_ERROR(logger(), "Failed to show window: error: {}", shown.error().message);
-    }
-    if (auto focused = window->set_focus(); !focused) {
-      QLOG_ERROR(logger(), "Failed to focus window: error: {}", focused.error().message);
-    }
-    set_last_focused_label(app, label);
+    if (auto window = app.get_window(label)) show_and_focus(app, *window);
   }
 }
 
