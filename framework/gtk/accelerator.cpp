@@ -81,9 +81,13 @@ std::optional<std::string> grabbed_combination(std::string_view accelerator) {
     return std::string(name.get());
   }
   // The binder grabs the real modifiers behind the virtual ones (Super and
-  // Hyper may both be Mod4).
+  // Hyper may both be Mod4), and binds nothing when they stand for none.
   GdkKeymap* keymap = gdk_keymap_get_for_display(display);
+  const GdkModifierType spelled = modifiers;
   gdk_keymap_map_virtual_modifiers(keymap, &modifiers);
+  if (modifiers == spelled && (modifiers & (GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK)) != 0) {
+    return std::nullopt;
+  }
   // It grabs every key of the first group that gives the keysym, each with
   // and without each lock modifier; what a grab names is the key and its
   // real modifiers, the X protocol dropping GTK's higher bits (Release) on the

@@ -28,7 +28,8 @@ constexpr const char* kBridgeWorld = "quillon";
 const std::string& app_framed_only() {
   static const std::string origin = "'" + std::string(kAppOrigin.substr(0, kAppOrigin.size() - 1)) + "'";
   static const std::string check = "(() => { const a = location.ancestorOrigins; if (location.origin !== " + origin +
-                                   " || self.origin !== " + origin + ") return false; for (let i = 0; i < a.length; i++) if (a[i] !== " + origin +
+                                   " || self.origin !== " + origin +
+                                   ") return false; for (let i = 0; i < a.length; i++) if (a[i] !== " + origin +
                                    ") return false; return true; })()";
   return check;
 }
