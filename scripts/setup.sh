@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libgtk-3-dev libwebkit2gtk-4.1-dev libkeybinder-3.0-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libkeybinder-3.0-dev libx11-dev
   libasio-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libsodium-dev libssl-dev uuid-dev
   zlib1g-dev libbz2-dev libzstd-dev brotli libbrotli-dev libpcre2-dev

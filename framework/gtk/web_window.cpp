@@ -22,10 +22,13 @@ constexpr const char* kBridgeWorld = "quillon";
 // check runs in the document itself, before its own scripts: the listener's
 // world is out of reach of page scripts, and an app page that a page of
 // another origin frames stays a plain page, with neither the bridge nor any
-// of our scripts.
+// of our scripts. The address alone is not enough: a sandboxed frame of an
+// app page has an app address but an opaque origin, which only `self.origin`
+// shows.
 const std::string& app_framed_only() {
   static const std::string origin = "'" + std::string(kAppOrigin.substr(0, kAppOrigin.size() - 1)) + "'";
   static const std::string check = "(() => { const a = location.ancestorOrigins; if (location.origin !== " + origin +
+                                   " || self.origin !== " + origin +
                                    ") return false; for (let i = 0; i < a.length; i++) if (a[i] !== " + origin +
                                    ") return false; return true; })()";
   return check;

@@ -581,7 +581,9 @@ void TestBackend::quit(int code) {
 }
 
 // The same for every spelling: "CmdOrCtrl+Shift+k" and "Shift+Ctrl+K" are
-// both "Ctrl+Shift+K".
+// both "Ctrl+Shift+K". As on X11, the key may carry modifiers of its own in
+// angle brackets ("Ctrl+<Alt>i"), and NumLock ("<Mod2>") and the release flag
+// grab nothing of their own ("Ctrl+<Mod2>1" is "Ctrl+1").
 Res<std::string> TestBackend::shortcut_combination(const std::string& accelerator) const {
   std::vector<std::string> parts;
   for (std::size_t start = 0;;) {
@@ -592,6 +594,21 @@ Res<std::string> TestBackend::shortcut_combination(const std::string& accelerato
   }
   std::string key = parts.back();
   parts.pop_back();
+  while (key.starts_with('<')) {
+    const auto close = key.find('>');
+    if (close == std::string::npos) return quillon::fail(Error{"cannot understand the accelerator " + accelerator});
+    const std::string modifier = key.substr(1, close - 1);
+    key.erase(0, close + 1);
+    if (modifier == "Ctrl" || modifier == "Control" || modifier == "Primary") {
+      parts.emplace_back("Ctrl");
+    } else if (modifier == "Alt" || modifier == "Mod1") {
+      parts.emplace_back("Alt");
+    } else if (modifier == "Shift") {
+      parts.emplace_back("Shift");
+    } else if (modifier != "Mod2" && modifier != "Release") {
+      return quillon::fail(Error{"cannot understand the accelerator " + accelerator});
+    }
+  }
   if (key.size() == 1) key[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
   for (auto& modifier : parts) {
     if (modifier == "CmdOrCtrl" || modifier == "CommandOrControl" || modifier == "Control") modifier = "Ctrl";

@@ -230,6 +230,28 @@ TEST(ShellStartup, APageInsideAFrameGetsItsAnswers) {
             (nlohmann::json{{"parked", 2}, {"left", 0}, {"outcome", "command get_item missing required key key"}}));
 }
 
+// A sandbox gives an app page in a frame an opaque origin though its address
+// is the app's: it gets none of the bridge, while its unsandboxed sibling
+// still has its calls answered.
+TEST(ShellStartup, ASandboxedAppFrameGetsNoBridge) {
+  QUILLON_REQUIRE_DISPLAY();
+  ShellProcess shell = make_shell();
+  seed_scenario(shell, "sandboxed");
+  ASSERT_TRUE(shell.start());
+  ASSERT_TRUE(shell.wait_for_log("e2e: frame ")) << shell.stderr_text();
+  ASSERT_TRUE(shell.wait_for_log("e2e: sandboxed report ")) << shell.app_log();
+
+  const auto r = reported(shell.app_log(), "e2e: frame ");
+  ASSERT_TRUE(r.is_object()) << shell.app_log();
+  EXPECT_EQ(r["ok"], (nlohmann::json{{"parked", 2}, {"left", 0}, {"outcome", "resolved: \"sandboxed\""}}));
+  EXPECT_EQ(shell.log_tails("e2e: sandboxed report "),
+            std::vector<std::string>{R"({"at":"app://localhost/probe.html","shell":"undefined","ipc":"undefined",)"
+                                     R"("post":"undefined"})"});
+  // What it tried to send never arrived: it tried before it told the top
+  // page, whose report of that has been logged.
+  EXPECT_EQ(shell.app_log().find("e2e: forged"), std::string::npos) << shell.app_log();
+}
+
 // foreign/server.py: pages of another origin, on a port of its own.
 class ForeignServer {
  public:

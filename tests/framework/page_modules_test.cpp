@@ -306,6 +306,40 @@ TEST_F(DesktopModules, GlobalShortcutsOfTheAppAndOfOtherProgramsCannotBeTaken) {
             "string");
 }
 
+// NumLock and the release flag add nothing to the key that a shortcut grabs:
+// spellings that differ only in them are the one combination, the app's own
+// included, and only the holder's registration is ever ended.
+TEST_F(DesktopModules, GlobalShortcutsThatDifferOnlyInLockOrReleaseBitsAreOne) {
+  for (const std::string shortcut : {"CmdOrCtrl+Alt+I", "CmdOrCtrl+1", "CmdOrCtrl+2"}) {
+    ASSERT_TRUE(t.app().register_shortcut(shortcut, [](App) {}));
+  }
+  for (const std::string shortcut : {"Ctrl+<Mod2>1", "Ctrl+<Mod2>2", "Ctrl+Alt+<Mod2>i", "Ctrl+<Release>1",
+                                     "<Ctrl><Mod2><Release>2", "Alt+<Primary><Mod2>I"}) {
+    const std::string refused = "rejected: the shortcut " + shortcut + " is held by the application itself";
+    EXPECT_EQ(call("plugin:global_shortcut|register", {{"shortcut", shortcut}, {"event", "mine"}}), refused);
+    EXPECT_EQ(call("plugin:global_shortcut|unregister", {{"shortcut", shortcut}}), refused);
+  }
+
+  ASSERT_TRUE(t.app().build_window({.label = "window-2", .page = "index.html"}));
+  auto call_from = [&](const std::string& label, const std::string& command, Json args) {
+    auto r = t.invoke(label, "plugin:global_shortcut|" + command, std::move(args));
+    return !r ? Json("no answer") : r->ok ? r->value : Json("rejected: " + r->value.get<std::string>());
+  };
+  EXPECT_EQ(call_from("window-2", "register", {{"shortcut", "Ctrl+Q"}, {"event", "quit"}}), nullptr);
+  EXPECT_EQ(call("plugin:global_shortcut|register", {{"shortcut", "Ctrl+<Mod2>Q"}, {"event", "mine"}}),
+            "rejected: the shortcut Ctrl+<Mod2>Q is registered already");
+  EXPECT_EQ(call("plugin:global_shortcut|unregister", {{"shortcut", "Ctrl+<Mod2>Q"}}),
+            "rejected: the shortcut Ctrl+<Mod2>Q is held by another window");
+  EXPECT_EQ(call("plugin:global_shortcut|unregister_all"), nullptr);
+  EXPECT_EQ(call("plugin:global_shortcut|is_registered", {{"shortcut", "Ctrl+<Release>q"}}), true);
+  ASSERT_TRUE(t.backend().fire_shortcut("Ctrl+Q"));
+
+  // Its holder ends it in any spelling, and what ends is what it registered.
+  EXPECT_EQ(call_from("window-2", "unregister", {{"shortcut", "Ctrl+<Release>q"}}), nullptr);
+  EXPECT_EQ(t.backend().shortcuts(), (std::vector<std::string>{"CmdOrCtrl+1", "CmdOrCtrl+2", "CmdOrCtrl+Alt+I"}));
+  EXPECT_EQ(call("plugin:global_shortcut|register", {{"shortcut", "Ctrl+<Mod2>Q"}, {"event", "mine"}}), nullptr);
+}
+
 TEST_F(DesktopModules, DesktopModulesCheckTheirArgumentsFirst) {
   struct Case {
     std::string command;

@@ -169,9 +169,17 @@ TEST(Accelerator, TranslatesToKeybinderNames) {
 TEST_F(LoopTest, EverySpellingOfACombinationIsTheSameCombination) {
   Shell& shell = shared_shell();
   const std::vector<std::pair<std::string, std::vector<std::string>>> spellings = {
-      {"CmdOrCtrl+1", {"<Ctrl>1", "<Primary>1", "<ctrl>1", "Control+1", "Ctrl+<Primary>1"}},
-      {"CmdOrCtrl+2", {"<Control>2", "CommandOrControl+2"}},
-      {"CmdOrCtrl+Alt+I", {"Ctrl+<Alt>I", "Alt+<Ctrl>i", "<Ctrl><Alt>I", "Alt+Ctrl+i", "Ctrl+<Mod1>i"}},
+      {"CmdOrCtrl+1",
+       {"<Ctrl>1", "<Primary>1", "<ctrl>1", "Control+1", "Ctrl+<Primary>1", "Ctrl+<Mod2>1", "Ctrl+<Release>1",
+        "<Ctrl><Mod2><Release>1"}},
+      {"CmdOrCtrl+2", {"<Control>2", "CommandOrControl+2", "Ctrl+<Mod2>2", "<Release><Ctrl>2"}},
+      {"CmdOrCtrl+Alt+I",
+       {"Ctrl+<Alt>I", "Alt+<Ctrl>i", "<Ctrl><Alt>I", "Alt+Ctrl+i", "Ctrl+<Mod1>i", "Ctrl+Alt+<Mod2>i",
+        "Ctrl+Alt+<Mod2>I", "Ctrl+Alt+<Release>i"}},
+      // The same key grabbed for another symbol of it: KP_1 is NumLock on the
+      // key of KP_End, and NumLock is no part of a grab.
+      {"Ctrl+KP_End", {"Ctrl+KP_1", "Ctrl+<Mod2>KP_End"}},
+      {"Ctrl+Shift+1", {"Ctrl+exclam"}},
   };
   for (const auto& [accelerator, others] : spellings) {
     const auto expected = shell.backend->shortcut_combination(accelerator);
@@ -185,7 +193,7 @@ TEST_F(LoopTest, EverySpellingOfACombinationIsTheSameCombination) {
   // Other keys or modifiers are other combinations.
   EXPECT_NE(*shell.backend->shortcut_combination("Ctrl+exclam"), *shell.backend->shortcut_combination("Ctrl+1"));
   EXPECT_NE(*shell.backend->shortcut_combination("Ctrl+Shift+1"), *shell.backend->shortcut_combination("Ctrl+1"));
-  for (const std::string accelerator : {"CmdOrCtrl+NoSuchKey", "Hyper+X", "<Ctrl>1junk", ""}) {
+  for (const std::string accelerator : {"CmdOrCtrl+NoSuchKey", "Hyper+X", "<Ctrl>1junk", "Ctrl+<Lock>1", ""}) {
     const auto combination = shell.backend->shortcut_combination(accelerator);
     ASSERT_FALSE(combination) << accelerator;
     EXPECT_EQ(combination.error().message, "cannot understand the accelerator " + accelerator);

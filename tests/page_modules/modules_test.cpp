@@ -361,9 +361,31 @@ TEST(PageModules, NoSpellingOfTheShellsOwnShortcutsReachesThem) {
   ASSERT_TRUE(shell.start());
   const Json r = outcome(shell, "reserved");
   for (const std::string spelling :
-       {"<Ctrl>1", "<Control>2", "<Primary>1", "Ctrl+<Alt>I", "Alt+<Ctrl>i", "<Ctrl><Alt>I"}) {
+       {"<Ctrl>1", "<Control>2", "<Primary>1", "Ctrl+<Alt>I", "Alt+<Ctrl>i", "<Ctrl><Alt>I", "Ctrl+<Mod2>1",
+        "Ctrl+<Mod2>2", "Ctrl+Alt+<Mod2>i", "Ctrl+<Release>1", "Ctrl+<Release>2", "Alt+<Ctrl><Release>I",
+        "<Ctrl><Mod2><Release>2", "CmdOrCtrl+<Mod2><Alt>I"}) {
     const std::string refused = "the shortcut " + spelling + " is held by the application itself";
     EXPECT_EQ(r[spelling], Json({refused, refused})) << spelling;
+  }
+  // Caps Lock has no spelling of its own.
+  EXPECT_EQ(r["capsLock"], Json({"failed to register the shortcut Ctrl+<Lock>1: cannot understand the accelerator "
+                                 "Ctrl+<Lock>1",
+                                 "the shortcut Ctrl+<Lock>1 is not registered"}));
+  EXPECT_EQ(r["unregisterAll"], "resolved: null");
+  // A spelling with NumLock is the combination another page holds.
+  EXPECT_EQ(r["q"], "resolved: null");
+  EXPECT_EQ(r["otherPage"], Json({"the shortcut Ctrl+Alt+<Mod2>q is registered already",
+                                  "the shortcut Ctrl+Alt+<Mod2>q is held by another window", "resolved: null"}));
+
+  // After all of that the shell and the splash page still hold their keys,
+  // with NumLock and Caps Lock on and off: another program cannot take them.
+  const std::vector<std::pair<const char*, unsigned int>> held = {
+      {"1", ControlMask}, {"2", ControlMask}, {"i", ControlMask | Mod1Mask}, {"q", ControlMask | Mod1Mask}};
+  for (const auto& [key, modifiers] : held) {
+    for (const unsigned int locks : std::initializer_list<unsigned int>{0, Mod2Mask, LockMask, Mod2Mask | LockMask}) {
+      const quillon::e2e_layout::KeyGrab other(key, modifiers | locks);
+      EXPECT_FALSE(other.held()) << key << " with modifiers " << (modifiers | locks) << " is free";
+    }
   }
 
   // The shell's Ctrl+2 and Ctrl+1 still move the focus between its windows.

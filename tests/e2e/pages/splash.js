@@ -58,6 +58,17 @@ async function foreign() {
   }
 }
 
+// An app page framed with a sandbox, which makes its origin opaque, beside
+// one framed without; logs what the sandboxed one reports of itself.
+function sandboxed() {
+  window.addEventListener('message', (event) => report('e2e: sandboxed report ' + event.data));
+  const boxed = document.createElement('iframe');
+  boxed.sandbox = 'allow-scripts';
+  boxed.src = 'probe.html';
+  document.body.appendChild(boxed);
+  frame();
+}
+
 async function run() {
   const scenario = await shell.invoke('plugin:preferences|get_item', { key: 'scenario' });
   document.getElementById('status').textContent = String(scenario);
@@ -65,6 +76,7 @@ async function run() {
   if (scenario === 'commands') return commands();
   if (scenario === 'frame') return frame();
   if (scenario === 'foreign') return foreign();
+  if (scenario === 'sandboxed') return sandboxed();
   return report('e2e: idle');
 }
 

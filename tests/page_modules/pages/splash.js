@@ -174,15 +174,25 @@ async function released() {
   return r;
 }
 
-// The shell's own shortcuts in other spellings; then two windows, whose
-// focus the test moves with the shell's Ctrl+1 and Ctrl+2.
+// The shell's own shortcuts in other spellings, NumLock and release bits
+// among them; then two windows, whose focus the test moves with the shell's
+// Ctrl+1 and Ctrl+2. The first window's page tries Ctrl+Alt+Q, which this
+// page holds, with NumLock.
 async function reserved() {
   const r = {};
-  for (const spelling of ['<Ctrl>1', '<Control>2', '<Primary>1', 'Ctrl+<Alt>I', 'Alt+<Ctrl>i', '<Ctrl><Alt>I']) {
+  for (const spelling of ['<Ctrl>1', '<Control>2', '<Primary>1', 'Ctrl+<Alt>I', 'Alt+<Ctrl>i', '<Ctrl><Alt>I',
+                          'Ctrl+<Mod2>1', 'Ctrl+<Mod2>2', 'Ctrl+Alt+<Mod2>i', 'Ctrl+<Release>1', 'Ctrl+<Release>2',
+                          'Alt+<Ctrl><Release>I', '<Ctrl><Mod2><Release>2', 'CmdOrCtrl+<Mod2><Alt>I']) {
     r[spelling] = [await rejection(shell.globalShortcut.register(spelling, 'e2e:mine')),
                    await rejection(shell.globalShortcut.unregister(spelling))];
   }
+  r.capsLock = [await rejection(shell.globalShortcut.register('Ctrl+<Lock>1', 'e2e:mine')),
+                await rejection(shell.globalShortcut.unregister('Ctrl+<Lock>1'))];
+  r.unregisterAll = await rejection(shell.globalShortcut.unregisterAll());
+  r.q = await rejection(shell.globalShortcut.register('CmdOrCtrl+Alt+Q', 'e2e:q'));
+  const other = next('e2e:lockBits');
   await createWindow('window-1');
+  r.otherPage = await other;
   await createWindow('window-2');
   return r;
 }
