@@ -95,7 +95,7 @@ struct Outside {
   // after it has the input focus, and a paste before that is lost: paste
   // again until xclip is asked. xclip serves one request only, so a late
   // second paste finds the clipboard empty and adds nothing. Each paste waits
-  // a thirtieth of the bound (2 s unscaled) before the next.
+  // a thirtieth of the bound (2 s unscaled) for xclip before the next.
   int status = -1;
   const auto served_now = [&] { return waitpid(pid, &status, WNOHANG) == pid; };
   const bool served = offered && quillon::testing::wait_until([&] {
