@@ -47,15 +47,51 @@ constexpr const char* kPageChannelScript = R"js((() => {
 })();
 )js";
 
+// What the shell puts before each answer text in a reply's error message
+// (WebWindow::answer says why answers travel there): WebKit rejects with texts
+// of its own too, and none of them starts with this.
+constexpr std::string_view kAnswerTag = "quillon-answer:";
+
+// The text with which the listener fails a call whose reply carries no answer.
+constexpr const char* kNoAnswer = "the call was dropped without an answer";
+
 std::string bridge_listener_script() {
   return "(() => {\n  if (!" + app_framed_only() + R"js() return;
   const handler = window.webkit.messageHandlers.ipc;
-  const answered = (reply) => {
-    if (typeof reply.message === "string") document.dispatchEvent(new CustomEvent(")js" +
-         kAnswerEvent + R"js(", { detail: reply.message }));
+  const answer = (text) => document.dispatchEvent(new CustomEvent(")js" +
+         kAnswerEvent + R"js(", { detail: text }));
+  let warned = false;
+  // Hands the outcome of one posted message to the page. An answer comes back
+  // as the reply's error message, marked with the tag, which is stripped here.
+  // Anything else carries no answer: WebKit resolves a reply that was given
+  // back unanswered with undefined, and rejects with an error of its own when
+  // it cannot deliver the message. The call of such a message fails, rather
+  // than waiting for ever, and the first such reply of the document is logged
+  // in its console: the shell's log is reached only through this same bridge.
+  const deliver = (message, reply) => {
+    if (reply instanceof Error && reply.message.startsWith(")js" +
+         std::string(kAnswerTag) + R"js(")) {
+      answer(reply.message.slice()js" + std::to_string(kAnswerTag.size()) + R"js());
+      return;
+    }
+    if (!warned) {
+      warned = true;
+      console.warn("A reply of the shell carried no answer (later ones are not reported):", reply);
+    }
+    let call;
+    try {
+      call = JSON.parse(message);
+    } catch (e) {
+      return;  // no invoke message: no call waits for it
+    }
+    if (call !== null && typeof call === "object" && Number.isInteger(call.error)) {
+      answer(JSON.stringify([call.error, ")js" + kNoAnswer + R"js("]));
+    }
   };
   document.addEventListener("__quillon_ipc__", (event) => {
-    if (typeof event.detail === "string") handler.postMessage(event.detail).catch(answered);
+    if (typeof event.detail !== "string") return;
+    const message = event.detail;
+    handler.postMessage(message).then((reply) => deliver(message, reply), (reply) => deliver(message, reply));
   });
 })();
 )js";
@@ -522,7 +558,8 @@ bool WebWindow::answer(ReplyId reply, const std::string& text) {
   // crashed when kept past its release, and a second context of our own on
   // the main thread crashed under bursts of answers, in the main thread's
   // atom-string table (WTF::AtomStringImpl::add).
-  webkit_script_message_reply_return_error_message(pending.reply.get(), text.c_str());
+  const std::string tagged = std::string(kAnswerTag) + text;
+  webkit_script_message_reply_return_error_message(pending.reply.get(), tagged.c_str());
   return true;
 }
 
@@ -703,7 +740,7 @@ gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, 
 
 gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                       gpointer self) {
-  // A reply not kept is answered with undefined by WebKit.
+  // A reply not kept is given back unanswered: WebKit resolves it with undefined.
   if (!jsc_value_is_string(value)) return TRUE;
   auto window = static_cast<WebWindow*>(self)->shared_from_this();
   const ReplyId id = ++window->last_reply_;

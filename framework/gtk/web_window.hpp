@@ -103,7 +103,8 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   std::size_t pending_replies() const { return replies_.size(); }
 
  private:
-  // Dropped unanswered, WebKit answers undefined, which the bridge's listener ignores.
+  // Dropped unanswered, WebKit resolves the page's promise with undefined, and
+  // the bridge's listener fails the call.
   struct PendingReply {
     RefPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
   };

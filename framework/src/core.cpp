@@ -155,7 +155,10 @@ void AppCore::on_page_load(const std::string& label, const std::string& url) {
   }
 }
 
-void AppCore::on_document_committed(const std::string& label) { detail::release_page_shortcuts(*this, label); }
+void AppCore::on_document_committed(const std::string& label) {
+  table_.end_calls(label);
+  detail::release_page_shortcuts(*this, label);
+}
 
 void AppCore::on_external_navigation(const std::string& label, const std::string& url) {
   if (auto opened = open_url(url); !opened) {

@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "quillon/framework/plugin.hpp"
-#include "quillon/support/codec.hpp"
 #include "quillon/support/log.hpp"
 
 namespace quillon::framework {
@@ -21,9 +20,9 @@ struct Resolver::State {
 Resolver::Resolver(Window window, CallbackId callback, CallbackId error, std::shared_ptr<const Responder> responder)
     : state_(std::make_shared<State>(std::move(window), callback, error, std::move(responder))) {}
 
-void Resolver::resolve(Json value) const { respond(InvokeResponse{true, std::move(value), {}}); }
+void Resolver::resolve(Json value) const { respond(InvokeResponse{true, std::move(value)}); }
 
-void Resolver::reject(Json value) const { respond(InvokeResponse{false, std::move(value), {}}); }
+void Resolver::reject(Json value) const { respond(InvokeResponse{false, std::move(value)}); }
 
 void Resolver::respond(InvokeResponse response) const {
   if (state_->answered.exchange(true)) return;
@@ -34,14 +33,7 @@ void Resolver::respond(InvokeResponse response) const {
 
 void answer_call(Window window, InvokeResponse response, CallbackId callback, CallbackId error) {
   // The window may have closed since the call: nobody is left to answer.
-  if (response.serialize_error.empty()) {
-    (void)window.answer(response.ok ? callback : error, std::move(response.value));
-  } else if (codec::valid_utf8(response.serialize_error)) {
-    // A value that could not be written as JSON is answered with the reason.
-    (void)window.answer(error, Json(std::move(response.serialize_error)));
-  } else {
-    QLOG_ERROR(log::target("quillon::framework"), "unable to serialize response string to json");
-  }
+  (void)window.answer(response.ok ? callback : error, std::move(response.value));
 }
 
 void reject_thrown(const Resolver& resolver, std::string_view command, const std::exception& error) {

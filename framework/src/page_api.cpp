@@ -106,7 +106,9 @@ const std::string kPageApiScript = R"JS((function () {
     });
   }
 
-  // The answer of one call, as the native side sent it: [id, value].
+  // The answer of one call, as the native side sent it: [id, value]. The
+  // backend's listener hands over answers only (a call whose reply came back
+  // without one gets a rejection of the listener's own, in this same form).
   document.addEventListener(")JS" + std::string(kAnswerEvent) + R"JS(", function (event) {
     if (typeof event.detail !== "string") return;
     var answer = JSON.parse(event.detail);

@@ -87,4 +87,9 @@ std::optional<ReplyId> WindowTable::take_call(const WindowBackend& backend, Call
   return call.reply;
 }
 
+void WindowTable::end_calls(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  if (const auto it = windows_.find(label); it != windows_.end()) it->second.calls.clear();
+}
+
 }  // namespace quillon::framework

@@ -1,6 +1,6 @@
 #pragma once
 // The open windows by label, with what belongs to each: its event handlers,
-// its once-listeners and its page's calls that wait for a reply. Safe from
+// its once-listeners and the calls of its document that wait for a reply. Safe from
 // any thread; no handler or listener runs under its lock.
 #include <functional>
 #include <map>
@@ -45,6 +45,9 @@ class WindowTable {
   // The reply that waits for call `id` of the page in `backend`, if any; the
   // call ends under both its ids.
   std::optional<ReplyId> take_call(const WindowBackend& backend, CallbackId id);
+  // Forgets the calls of window `label`: its document has gone, and the
+  // backend has given their replies back with it.
+  void end_calls(const std::string& label);
 
  private:
   struct PendingCall {

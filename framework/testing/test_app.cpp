@@ -32,8 +32,7 @@ TestApp::TestApp(std::function<void(Builder&)> configure, AppConfig config)
   Builder builder(std::move(config));
   builder.invoke_system("", [recorder = recorder_](Window window, InvokeResponse response, CallbackId callback,
                                                    CallbackId error) {
-    recorder->add(Response{window.label(), response.ok, std::move(response.value), std::move(response.serialize_error),
-                           callback, error});
+    recorder->add(Response{window.label(), response.ok, std::move(response.value), callback, error});
   });
   if (configure) configure(builder);
   App app = builder.app();
@@ -89,8 +88,7 @@ std::optional<Res<int>> TestApp::wait_finished(std::chrono::milliseconds timeout
 }
 
 CallbackId TestApp::send(const std::string& label, const std::string& command, Json payload) {
-  const CallbackId id = next_id_;
-  next_id_ += 2;
+  const CallbackId id = next_id_.fetch_add(2);
   const Json message{{"cmd", command}, {"callback", id}, {"error", id + 1}, {"payload", std::move(payload)}};
   backend_->post_message(label, json::dump_for_script(message));
   return id;

@@ -49,6 +49,7 @@ struct TestBackend::Shared {
   std::vector<std::pair<std::string, std::string>> boxes;
   std::vector<std::string> opened;
   std::map<std::string, std::function<void()>> shortcuts;
+  std::function<void(const std::string&, const std::string&)> eval_watch;
 
   bool post(std::function<void()> fn) {
     {
@@ -140,7 +141,16 @@ class TestWindow : public WindowBackend {
     return quillon::fail(Error{"UnsupportedPlatform"});
   }
   Res<void> eval(const std::string& script) override {
-    return change("eval", script, [](WindowState&) {});
+    auto done = change("eval", script, [](WindowState&) {});
+    if (done) {
+      std::function<void(const std::string&, const std::string&)> watch;
+      {
+        std::lock_guard lock(shared_->mutex);
+        watch = shared_->eval_watch;
+      }
+      if (watch) watch(label_, script);
+    }
+    return done;
   }
   bool answer(ReplyId reply, const std::string& text) override {
     return take_reply(reply, "answer", std::to_string(reply) + " " + text);
@@ -444,6 +454,11 @@ std::vector<std::string> TestBackend::event_payloads(const std::string& label, s
     }
   }
   return out;
+}
+
+void TestBackend::watch_evals(std::function<void(const std::string& label, const std::string& script)> watch) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->eval_watch = std::move(watch);
 }
 
 void TestBackend::clear_calls() {

@@ -188,6 +188,37 @@ TEST(Replies, AnswersGoThroughTheReplyOfTheirMessage) {
   EXPECT_TRUE(backend.pending_replies("w").empty());
 }
 
+// The calls of a document end with it: a call of the next document that
+// takes one of their ids is answered through its own reply, and the late
+// answer of the gone call reaches only its callback script.
+TEST(Replies, TheCallsOfAGoneDocumentEndWithIt) {
+  std::vector<Resolver> held;
+  TestApp t([&](Builder& b) {
+    b.invoke_handler([&](Invoke invoke) { held.push_back(invoke.resolver); });
+    b.invoke_system("", quillon::framework::answer_call);
+  });
+  ASSERT_TRUE(t.app().build_window({.label = "w", .page = "index.html"}));
+  auto& backend = t.backend();
+  backend.post_with_reply("w", R"({"cmd":"get_update","callback":1,"error":2})");
+  t.wait_idle();
+  backend.load_page("w", "app://localhost/index.html");
+  const ReplyId next = backend.post_with_reply("w", R"({"cmd":"get_update","callback":2,"error":3})");
+  t.wait_idle();
+  ASSERT_EQ(held.size(), 2u);
+
+  backend.clear_calls();
+  held[0].resolve("late");
+  held[1].resolve("next");
+  t.wait_idle();
+  const auto calls = backend.calls("w");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].op, "eval");
+  EXPECT_EQ(calls[0].arg, format_callback(1, Json("late")));
+  EXPECT_EQ(calls[1].op, "answer");
+  EXPECT_EQ(calls[1].arg, std::to_string(next) + R"( [2,"next"])");
+  EXPECT_TRUE(backend.pending_replies("w").empty());
+}
+
 TEST(Replies, RefusedMessagesGiveTheirReplyBackAtOnce) {
   TestApp t([](Builder& b) { b.invoke_system("", quillon::framework::answer_call); });
   ASSERT_TRUE(t.app().build_window({.label = "w", .page = "index.html"}));

@@ -151,6 +151,48 @@ TEST_F(BridgeTest, GivesBackTheRepliesNobodyAnswers) {
   EXPECT_EQ(web(window).pending_replies(), 0u);
 }
 
+// A reply given back unanswered (WebKit then resolves the page's promise with
+// undefined) fails its call instead of leaving it pending.
+TEST_F(BridgeTest, ACallWhoseReplyIsGivenBackUnansweredFails) {
+  Shell& shell = api_shell();
+  auto window = shell.open(page_window("dropped"));
+  ASSERT_TRUE(window);
+  const auto call = start_call(shell, *window, "x");
+  ASSERT_TRUE(call);
+  window->release(call->reply);
+  const auto settled = take_record(shell, "dropped", "settled:");
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(settled->text, R"(settled:{"rejected":"the call was dropped without an answer"})");
+  window->release(settled->reply);
+  EXPECT_EQ(web(window).pending_replies(), 0u);
+}
+
+// WebKit rejects a message of its own accord when it has no handler for it
+// (here: the handler was unregistered), with a text of its own that is no
+// answer: the call fails with the listener's text instead.
+TEST_F(BridgeTest, ARejectionOfWebKitsOwnIsNoAnswer) {
+  Shell& shell = api_shell();
+  auto window = shell.open(page_window("unhandled"));
+  ASSERT_TRUE(window);
+  auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(web(window).gtk_window())));
+  webkit_user_content_manager_unregister_script_message_handler_in_world(
+      webkit_web_view_get_user_content_manager(view), "ipc", "quillon");
+  // With no channel left, the page shows the outcome in its title.
+  ASSERT_TRUE(window->eval("window.__shell__.invoke('x').then((v) => { document.title = 'resolved:' + JSON.stringify(v); },"
+                           " (e) => { document.title = 'rejected:' + JSON.stringify(e); })"));
+  std::string title;
+  ASSERT_TRUE(spin_until([&] {
+    const char* now = webkit_web_view_get_title(view);
+    title = now ? now : "";
+    return title.starts_with("resolved:") || title.starts_with("rejected:");
+  })) << title;
+  EXPECT_EQ(title, R"(rejected:"the call was dropped without an answer")");
+  EXPECT_TRUE(std::none_of(shell.sink.ipc.begin(), shell.sink.ipc.end(),
+                           [](const IpcRecord& r) { return r.label == "unhandled"; }));
+  ASSERT_TRUE(window->close());
+  ASSERT_TRUE(spin_until([&] { return !window->alive(); }));
+}
+
 TEST_F(BridgeTest, ScriptsAskedBeforeThePageCommitsRunInItInOrder) {
   Shell& shell = api_shell();
   const size_t loads = shell.sink.loads.size();

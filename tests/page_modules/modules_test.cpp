@@ -23,7 +23,7 @@
 #include "key_grab.hpp"
 #include "quillon/platform/files.hpp"
 #include "quillon/testing/e2e.hpp"
-#include "session_bus.hpp"
+#include "quillon/testing/session_bus.hpp"
 
 namespace {
 
@@ -94,11 +94,12 @@ struct Outside {
   // Under load the dialog may still move its focus to the location entry
   // after it has the input focus, and a paste before that is lost: paste
   // again until xclip is asked. xclip serves one request only, so a late
-  // second paste finds the clipboard empty and adds nothing.
+  // second paste finds the clipboard empty and adds nothing. Each paste waits
+  // a thirtieth of the bound (2 s unscaled) for xclip before the next.
   int status = -1;
   const auto served_now = [&] { return waitpid(pid, &status, WNOHANG) == pid; };
   const bool served = offered && quillon::testing::wait_until([&] {
-    return xdo::key("ctrl+v") && quillon::testing::wait_until(served_now, std::chrono::seconds(2));
+    return xdo::key("ctrl+v") && quillon::testing::wait_until(served_now, quillon::testing::wait_bound() / 30);
   });
   if (!served) {
     kill(pid, SIGKILL);
@@ -433,9 +434,9 @@ TEST(PageModules, ClipboardTextGoesBothWaysWithOtherPrograms) {
 
 TEST(PageModules, NotificationsReachTheSessionBusService) {
   QUILLON_REQUIRE_DISPLAY();
-  quillon::page_modules::SessionBus bus;
+  quillon::testing::SessionBus bus;
   ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-  quillon::page_modules::NotificationPeer peer(bus.address());
+  quillon::testing::NotificationPeer peer(bus.address());
   std::string error;
   ASSERT_TRUE(peer.ready(error)) << error;
 
@@ -455,7 +456,7 @@ TEST(PageModules, NotificationsReachTheSessionBusService) {
 
 TEST(PageModules, NotificationsWithoutAServiceFailClearly) {
   QUILLON_REQUIRE_DISPLAY();
-  quillon::page_modules::SessionBus bus;
+  quillon::testing::SessionBus bus;
   ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
   Outside outside;
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -476,9 +477,9 @@ TEST(PageModules, NotificationsWithoutAServiceFailClearly) {
 
 // The service itself, against a peer that takes the call and never answers.
 TEST(PageModules, ANotificationThatGetsNoAnswerFailsAfterItsTimeout) {
-  quillon::page_modules::SessionBus bus;
+  quillon::testing::SessionBus bus;
   ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-  quillon::page_modules::NotificationPeer peer(bus.address(), true);
+  quillon::testing::NotificationPeer peer(bus.address(), true);
   std::string error;
   ASSERT_TRUE(peer.ready(error)) << error;
   g_setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), TRUE);

@@ -2,9 +2,10 @@
 // its message, or else with a callback script.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "bridge.hpp"
 #include "quillon/framework/testing.hpp"
-#include "quillon/testing/log_capture.hpp"
 
 namespace {
 
@@ -65,26 +66,17 @@ TEST_F(ResponderTest, AMessageWithAReplyIsAnsweredThroughIt) {
   EXPECT_EQ(calls[0].arg, std::to_string(reply) + R"( [2,"no"])");
 }
 
-TEST_F(ResponderTest, AValueThatCouldNotBeWrittenAnswersTheErrorCallbackWithTheReason) {
+// Every value can be written as JSON, so no call goes unanswered for its value:
+// bytes that are not UTF-8 become U+FFFD, numbers that are not finite null.
+TEST_F(ResponderTest, AValueWithBytesThatAreNotUtf8OrNumbersThatAreNotFiniteIsAnswered) {
   auto window = t_.app().get_window("w");
   ASSERT_TRUE(window);
-  quillon::bridge::invoke_responder(*window, {true, Json("ignored"), "invalid UTF-8 byte at index 0"}, 7, 8);
+  const Json value = {{"text", "bad byte \xFF"}, {"n", std::numeric_limits<double>::infinity()}};
+  quillon::bridge::invoke_responder(*window, {true, value}, 7, 8);
   t_.wait_idle();
-  EXPECT_EQ(t_.backend().evals("w"), std::vector{format_callback(8, Json("invalid UTF-8 byte at index 0"))});
-}
-
-TEST_F(ResponderTest, AReasonThatCannotBeWrittenEitherIsLoggedAndTheCallStaysUnanswered) {
-  quillon::testing::ScopedCapture capture;
-  auto window = t_.app().get_window("w");
-  ASSERT_TRUE(window);
-  quillon::bridge::invoke_responder(*window, {true, Json("ignored"), "bad byte \xFF"}, 7, 8);
-  t_.wait_idle();
-  EXPECT_TRUE(t_.backend().evals("w").empty());
-  std::vector<std::string> errors;
-  for (const auto& record : capture->records()) {
-    if (record.level == spdlog::level::err) errors.push_back(record.message);
-  }
-  EXPECT_EQ(errors, std::vector<std::string>{"unable to serialize response string to json"});
+  const auto evals = t_.backend().evals("w");
+  ASSERT_EQ(evals, std::vector{format_callback(7, value)});
+  EXPECT_NE(evals[0].find("f({\"n\":null,\"text\":\"bad byte \xEF\xBF\xBD\"})"), std::string::npos) << evals[0];
 }
 
 }  // namespace

@@ -1,15 +1,8 @@
 #include "test_util.hpp"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <random>
-#include <set>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -17,48 +10,7 @@
 #include "quillon/support/codec.hpp"
 #include "quillon/testing/e2e.hpp"
 
-extern char** environ;
-
 namespace quillon::updater::test {
-
-// ---- update service
-
-UpdateServer::UpdateServer() {
-  const std::string script = UPDATE_SERVER_PY;
-  const std::string dir = dir_.path().string();
-  std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
-                          const_cast<char*>(dir.c_str()), const_cast<char*>("0"), nullptr};
-  if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  const auto port_file = dir_ / "port";
-  if (pid_ <= 0 || !quillon::testing::wait_until([&] { return fs::exists(port_file); })) {
-    ADD_FAILURE() << "the update server did not start";
-    return;
-  }
-  port_ = std::stoi(read_file(port_file));
-}
-
-UpdateServer::~UpdateServer() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
-}
-
-std::string UpdateServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-}
-
-void UpdateServer::set_routes(const Value& routes) {
-  const auto target = dir_ / "routes.json";
-  write_file(dir_ / "routes.json.tmp", routes.dump());
-  fs::rename(dir_ / "routes.json.tmp", target);
-}
-
-std::vector<Value> UpdateServer::requests() const {
-  std::vector<Value> out;
-  std::istringstream lines(read_file(dir_ / "requests.log"));
-  for (std::string line; std::getline(lines, line);) out.push_back(Value::parse(line));
-  return out;
-}
 
 // ---- files and programs
 
@@ -162,50 +114,14 @@ std::vector<Value> page_events(framework::testing::TestBackend& backend, const s
   return out;
 }
 
-namespace {
-
-// The one-time event names of the scripts run in the window, oldest first.
-std::vector<std::string> script_events(framework::testing::TestBackend& backend, const std::string& label) {
-  static const std::string marker = "window.__shell__.event.emit('";
-  std::vector<std::string> out;
-  for (const auto& script : backend.evals(label)) {
-    const auto at = script.find(marker);
-    if (at == std::string::npos) continue;
-    const auto start = at + marker.size();
-    out.push_back(script.substr(start, script.find('\'', start) - start));
-  }
-  return out;
-}
-
-Value emit_args(const std::string& event, const std::string& reply) { return {{"event", event}, {"payload", reply}}; }
-
-}  // namespace
-
 bool answer_script(framework::testing::TestApp& app, const std::string& label, const std::string& reply) {
-  const auto events = script_events(app.backend(), label);
-  if (events.empty()) return false;
-  const auto response = app.invoke(label, "plugin:event|emit", emit_args(events.back(), reply));
+  std::optional<std::string> latest;
+  for (const auto& script : app.backend().evals(label)) {
+    if (auto event = quillon::testing::script_event(script)) latest = std::move(event);
+  }
+  if (!latest) return false;
+  const auto response = app.invoke(label, "plugin:event|emit", quillon::testing::emit_args(*latest, reply));
   return response && response->ok;
-}
-
-PageResponder::PageResponder(framework::testing::TestApp& app, std::vector<std::string> labels, std::string reply)
-    : app_(app), labels_(std::move(labels)), reply_(std::move(reply)) {
-  thread_ = std::thread([this] {
-    std::set<std::string> answered;
-    while (!stop_) {
-      for (const auto& label : labels_) {
-        for (const auto& event : script_events(app_.backend(), label)) {
-          if (answered.insert(event).second) app_.send(label, "plugin:event|emit", emit_args(event, reply_));
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
-}
-
-PageResponder::~PageResponder() {
-  stop_ = true;
-  thread_.join();
 }
 
 }  // namespace quillon::updater::test

@@ -7,10 +7,7 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
-#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +18,8 @@
 #include "quillon/framework/testing.hpp"
 #include "quillon/support/json.hpp"
 #include "quillon/testing/log_capture.hpp"
+#include "quillon/testing/page_responder.hpp"
+#include "quillon/testing/update_server.hpp"
 #include "updater/state.hpp"
 
 namespace quillon::updater::test {
@@ -50,26 +49,7 @@ using Scratch = quillon::testing::ScratchDir;
 using quillon::testing::read_file;
 using quillon::testing::write_file;
 
-// The python update service of this folder, on 127.0.0.1.
-class UpdateServer {
- public:
-  UpdateServer();
-  ~UpdateServer();
-  UpdateServer(const UpdateServer&) = delete;
-  UpdateServer& operator=(const UpdateServer&) = delete;
-
-  int port() const { return port_; }
-  std::string url(std::string_view path) const;
-  // Routes by path; see update_server.py for their form.
-  void set_routes(const Value& routes);
-  // Every request so far: {"path": ..., "headers": {...}}.
-  std::vector<Value> requests() const;
-
- private:
-  Scratch dir_;
-  int pid_ = -1;
-  int port_ = 0;
-};
+using quillon::testing::UpdateServer;
 
 // The service's check endpoint, in the form builds configure it.
 std::string check_endpoint(const UpdateServer& server);
@@ -130,20 +110,7 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// Answers every identity script that the check runs in these windows, as
-// pages would, with the value of JSON text `reply`.
-class PageResponder {
- public:
-  PageResponder(framework::testing::TestApp& app, std::vector<std::string> labels, std::string reply);
-  ~PageResponder();
-
- private:
-  framework::testing::TestApp& app_;
-  std::vector<std::string> labels_;
-  std::string reply_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using quillon::testing::PageResponder;
 
 // Records of every logger, kept from the first use on.
 using quillon::testing::clear_log_records;

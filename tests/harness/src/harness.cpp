@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,8 +88,12 @@ PeerProcess::PeerProcess(const std::vector<std::string>& argv) {
     ::close(in[1]);
     throw std::runtime_error("pipe failed");
   }
+  const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ == 0) {
+    // The peer dies with the test, however the test ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::close(in[1]);

@@ -20,10 +20,11 @@ struct InvokeMessage {
 };
 
 // Either a result or a rejection value (a text rejection is a JSON string).
+// Every value can be written as JSON: bytes that are not UTF-8 become U+FFFD,
+// numbers that are not finite null.
 struct InvokeResponse {
   bool ok;
   Json value;
-  std::string serialize_error;  // set when `value` could not be written as JSON
 };
 
 // Answers one call in the window that made it (the shell's own, installed
@@ -32,9 +33,7 @@ using Responder = std::function<void(Window window, InvokeResponse response, Cal
 
 // Answers one call in `window`: the value to `callback` or the rejection to
 // `error`, through the reply of the call's message while one waits, else with
-// the callback script. A value that could not be written as JSON answers
-// `error` with the reason; a reason that cannot be written either is logged
-// and the call stays unanswered.
+// the callback script.
 void answer_call(Window window, InvokeResponse response, CallbackId callback, CallbackId error);
 
 // The rejection a page receives for a command's error. An error type of a

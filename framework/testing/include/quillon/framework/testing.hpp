@@ -15,6 +15,7 @@
 // queue of jobs). Scripting and inspection calls of TestBackend work from any
 // thread; simulations run on the main thread and return when done. Each
 // TestApp has a main thread of its own; several may run side by side.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -132,6 +133,10 @@ class TestBackend : public AppBackend {
   std::vector<std::string> shortcuts() const;  // registered accelerators
   std::vector<std::string> user_scripts() const;
 
+  // Calls `watch` on the main thread with each script evaluated in a window,
+  // once it is recorded; none stops that.
+  void watch_evals(std::function<void(const std::string& label, const std::string& script)> watch);
+
   // Runs `fn` on the main thread and waits; at once when called there.
   // False when the loop is not running (then `fn` does not run).
   bool on_main(std::function<void()> fn);
@@ -165,7 +170,6 @@ struct Response {
   std::string label;
   bool ok = false;
   Json value;
-  std::string serialize_error;
   CallbackId callback = 0;
   CallbackId error = 0;
 };
@@ -229,7 +233,7 @@ class TestApp {
   std::condition_variable changed_;
   bool started_ = false;
   std::optional<Res<int>> result_;
-  CallbackId next_id_ = 1000;
+  std::atomic<CallbackId> next_id_ = 1000;
 };
 
 }  // namespace quillon::framework::testing

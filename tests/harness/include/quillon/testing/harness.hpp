@@ -42,7 +42,8 @@ class ScratchDir {
 
 // A peer program that prints one line when it is ready (where it listens) and
 // runs until its standard input closes. Ended with the object: its standard
-// input closed, then SIGTERM, then reaped. Throws when it does not start.
+// input closed, then SIGTERM, then reaped; killed when the thread that started
+// it ends first (a crashed test). Throws when it does not start.
 class PeerProcess {
  public:
   explicit PeerProcess(const std::vector<std::string>& argv);

@@ -1,17 +1,8 @@
-#include "session_bus.hpp"
+#include "quillon/testing/session_bus.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdexcept>
 
-#include <cstdlib>
-#include <fstream>
-
-namespace quillon::page_modules {
-
-namespace fs = std::filesystem;
+namespace quillon::testing {
 
 namespace {
 
@@ -42,45 +33,20 @@ constexpr const char* kInterface = R"(<node>
 }  // namespace
 
 SessionBus::SessionBus() {
-  std::string pattern = (fs::temp_directory_path() / "quillon-bus-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return;
-  dir_ = pattern;
   std::string config = kConfig;
-  config.replace(config.find("@DIR@"), 5, dir_.string());
-  const fs::path config_file = dir_ / "bus.conf";
-  std::ofstream(config_file) << config;
-
-  int fds[2];
-  if (pipe(fds) != 0) return;
-  const pid_t parent = getpid();
-  pid_ = fork();
-  if (pid_ == 0) {
-    // The daemon dies with the test, however the test ends.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    // Its complaints about limits it may not raise here are no news.
-    const int quiet = open("/dev/null", O_WRONLY);
-    dup2(fds[1], STDOUT_FILENO);
-    dup2(quiet, STDERR_FILENO);
-    close(fds[0]);
-    execlp("dbus-daemon", "dbus-daemon", ("--config-file=" + config_file.string()).c_str(), "--nofork",
-           "--print-address=1", static_cast<char*>(nullptr));
-    _exit(127);
+  config.replace(config.find("@DIR@"), 5, dir_.path().string());
+  const auto config_file = dir_ / "bus.conf";
+  write_file(config_file, config);
+  // The daemon prints its address once it listens; its complaints about
+  // limits it may not raise here are no news.
+  try {
+    daemon_.emplace(std::vector<std::string>{"sh", "-c", "exec dbus-daemon \"$@\" 2>/dev/null", "dbus-daemon",
+                                             "--config-file=" + config_file.string(), "--nofork",
+                                             "--print-address=1"});
+    address_ = daemon_->first_line();
+  } catch (const std::runtime_error&) {
+    // No daemon: the address stays empty.
   }
-  close(fds[1]);
-  // The daemon prints its address once it listens.
-  char c = 0;
-  while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') address_.push_back(c);
-  close(fds[0]);
-}
-
-SessionBus::~SessionBus() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  std::error_code ignored;
-  if (!dir_.empty()) fs::remove_all(dir_, ignored);
 }
 
 NotificationPeer::NotificationPeer(const std::string& address, bool silent)
@@ -138,7 +104,7 @@ void NotificationPeer::serve(std::string address) {
 
 bool NotificationPeer::ready(std::string& error) {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, quillon::testing::wait_bound(), [this] { return settled_; });
+  changed_.wait_for(lock, wait_bound(), [this] { return settled_; });
   error = settled_ ? error_ : "the peer did not start";
   return error.empty();
 }
@@ -169,4 +135,4 @@ void NotificationPeer::on_call(GDBusConnection*, const char*, const char*, const
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", static_cast<guint32>(id)));
 }
 
-}  // namespace quillon::page_modules
+}  // namespace quillon::testing

@@ -1,12 +1,11 @@
 #pragma once
 // A private session bus for a test, and a notification service on it that
 // records what it is sent.
-#include <sys/types.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,22 +14,19 @@
 
 #include "quillon/testing/harness.hpp"
 
-namespace quillon::page_modules {
+namespace quillon::testing {
 
 // A dbus-daemon of its own configuration: no service files, so nothing is
 // started on demand. Stopped when the object dies.
 class SessionBus {
  public:
   SessionBus();
-  ~SessionBus();
-  SessionBus(const SessionBus&) = delete;
-  SessionBus& operator=(const SessionBus&) = delete;
   // The bus's address; empty when the daemon did not start.
   const std::string& address() const { return address_; }
 
  private:
-  std::filesystem::path dir_;
-  pid_t pid_ = -1;
+  ScratchDir dir_;
+  std::optional<PeerProcess> daemon_;
   std::string address_;
 };
 
@@ -51,7 +47,7 @@ class NotificationPeer {
   // True once the name is owned; the error otherwise.
   bool ready(std::string& error);
   // What was received once `count` notifications arrived, or all so far after `timeout`.
-  std::vector<Notification> wait_for(std::size_t count, std::chrono::milliseconds timeout = quillon::testing::wait_bound());
+  std::vector<Notification> wait_for(std::size_t count, std::chrono::milliseconds timeout = wait_bound());
 
  private:
   // Only Notify is declared, so no other method reaches it.
@@ -71,4 +67,4 @@ class NotificationPeer {
   std::thread thread_;
 };
 
-}  // namespace quillon::page_modules
+}  // namespace quillon::testing

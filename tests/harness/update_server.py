@@ -3,9 +3,9 @@
 
 Usage: update_server.py DIR [PORT]
 
-Listens on 127.0.0.1:PORT (0 = any free port), writes the port to DIR/port
-once it listens, and answers each request from DIR/routes.json, re-read on
-every request. A route, keyed by the request path without its query:
+Listens on 127.0.0.1:PORT (0 = any free port), prints the port once it
+listens, runs until its standard input closes, and answers each request from
+DIR/routes.json, re-read on every request. A route, keyed by the request path without its query:
 
   {"status": 200,                 # default 200
    "headers": {"Content-Type": "application/json"},
@@ -120,11 +120,9 @@ def bind():
 
 def main():
     server = bind()
-    port_file = os.path.join(DIR, "port")
-    with open(port_file + ".tmp", "w", encoding="utf-8") as f:
-        f.write(str(server.server_address[1]))
-    os.replace(port_file + ".tmp", port_file)
-    server.serve_forever()
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    print(server.server_address[1], flush=True)
+    sys.stdin.read()  # until the test closes the pipe
 
 
 if __name__ == "__main__":
