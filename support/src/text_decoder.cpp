@@ -129,6 +129,27 @@ struct TextDecoder::Impl {
     restored.insert(0, front);
   }
 
+  // The end of the input for the decoders with a lead byte: an error when a
+  // lead is still held, else finished.
+  bool end_after_lead() {
+    if (lead == 0) return false;
+    lead = 0;
+    error();
+    return true;
+  }
+
+  // A lead and its trail byte gave `code_point` (0: none). Without one it is
+  // an error, after which a trail byte in ASCII is read again.
+  bool pair(std::uint32_t code_point, int trail) {
+    if (code_point) {
+      emit(code_point);
+    } else {
+      if (is_ascii(trail)) restore({trail});
+      error();
+    }
+    return true;
+  }
+
   // Runs the decoder over the bytes, then over the end of the input when
   // `end`; restored bytes come before the rest.
   void run(std::string_view bytes, bool end) {
@@ -271,13 +292,7 @@ struct TextDecoder::Impl {
       if (in_range(byte, 0x40, 0x7E) || in_range(byte, 0x80, 0xFE)) {
         code_point = index_code_point(tables::kGb18030, static_cast<std::size_t>((first - 0x81) * 190 + (byte - offset)));
       }
-      if (code_point) {
-        emit(code_point);
-        return true;
-      }
-      if (is_ascii(byte)) restore({byte});
-      error();
-      return true;
+      return pair(code_point, byte);
     }
     if (is_ascii(byte)) emit(static_cast<std::uint32_t>(byte));
     else if (byte == 0x80) emit(0x20AC);
@@ -287,34 +302,21 @@ struct TextDecoder::Impl {
   }
 
   bool big5(int byte) {
-    if (byte == kEnd) {
-      if (lead == 0) return false;
-      lead = 0;
-      error();
-      return true;
-    }
+    if (byte == kEnd) return end_after_lead();
     if (lead != 0) {
       const int first = lead;
       lead = 0;
       const int offset = byte < 0x7F ? 0x40 : 0x62;
-      if (in_range(byte, 0x40, 0x7E) || in_range(byte, 0xA1, 0xFE)) {
-        const auto pointer = static_cast<std::size_t>((first - 0x81) * 157 + (byte - offset));
-        // The four pointers that stand for two code points each.
-        switch (pointer) {
-          case 1133: emit(0x00CA), emit(0x0304); return true;
-          case 1135: emit(0x00CA), emit(0x030C); return true;
-          case 1164: emit(0x00EA), emit(0x0304); return true;
-          case 1166: emit(0x00EA), emit(0x030C); return true;
-          default: break;
-        }
-        if (const std::uint32_t code_point = index_code_point(tables::kBig5, pointer)) {
-          emit(code_point);
-          return true;
-        }
+      if (!in_range(byte, 0x40, 0x7E) && !in_range(byte, 0xA1, 0xFE)) return pair(0, byte);
+      const auto pointer = static_cast<std::size_t>((first - 0x81) * 157 + (byte - offset));
+      // The four pointers that stand for two code points each.
+      switch (pointer) {
+        case 1133: emit(0x00CA); return pair(0x0304, byte);
+        case 1135: emit(0x00CA); return pair(0x030C, byte);
+        case 1164: emit(0x00EA); return pair(0x0304, byte);
+        case 1166: emit(0x00EA); return pair(0x030C, byte);
+        default: return pair(index_code_point(tables::kBig5, pointer), byte);
       }
-      if (is_ascii(byte)) restore({byte});
-      error();
-      return true;
     }
     if (is_ascii(byte)) emit(static_cast<std::uint32_t>(byte));
     else if (in_range(byte, 0x81, 0xFE)) lead = byte;
@@ -323,12 +325,7 @@ struct TextDecoder::Impl {
   }
 
   bool euc_jp(int byte) {
-    if (byte == kEnd) {
-      if (lead == 0) return false;
-      lead = 0;
-      error();
-      return true;
-    }
+    if (byte == kEnd) return end_after_lead();
     if (lead == 0x8E && in_range(byte, 0xA1, 0xDF)) {
       lead = 0;
       emit(static_cast<std::uint32_t>(0xFF61 - 0xA1 + byte));
@@ -348,13 +345,7 @@ struct TextDecoder::Impl {
         code_point = flag ? index_code_point(tables::kJis0212, pointer) : index_code_point(tables::kJis0208, pointer);
       }
       flag = false;
-      if (code_point) {
-        emit(code_point);
-        return true;
-      }
-      if (is_ascii(byte)) restore({byte});
-      error();
-      return true;
+      return pair(code_point, byte);
     }
     if (is_ascii(byte)) emit(static_cast<std::uint32_t>(byte));
     else if (byte == 0x8E || byte == 0x8F || in_range(byte, 0xA1, 0xFE)) lead = byte;
@@ -450,31 +441,16 @@ struct TextDecoder::Impl {
   }
 
   bool shift_jis(int byte) {
-    if (byte == kEnd) {
-      if (lead == 0) return false;
-      lead = 0;
-      error();
-      return true;
-    }
+    if (byte == kEnd) return end_after_lead();
     if (lead != 0) {
       const int first = lead;
       lead = 0;
       const int offset = byte < 0x7F ? 0x40 : 0x41;
       const int lead_offset = first < 0xA0 ? 0x81 : 0xC1;
-      if (in_range(byte, 0x40, 0x7E) || in_range(byte, 0x80, 0xFC)) {
-        const auto pointer = static_cast<std::size_t>((first - lead_offset) * 188 + byte - offset);
-        if (pointer >= 8836 && pointer <= 10715) {
-          emit(static_cast<std::uint32_t>(0xE000 - 8836 + pointer));
-          return true;
-        }
-        if (const std::uint32_t code_point = index_code_point(tables::kJis0208, pointer)) {
-          emit(code_point);
-          return true;
-        }
-      }
-      if (is_ascii(byte)) restore({byte});
-      error();
-      return true;
+      if (!in_range(byte, 0x40, 0x7E) && !in_range(byte, 0x80, 0xFC)) return pair(0, byte);
+      const auto pointer = static_cast<std::size_t>((first - lead_offset) * 188 + byte - offset);
+      if (pointer >= 8836 && pointer <= 10715) return pair(static_cast<std::uint32_t>(0xE000 - 8836 + pointer), byte);
+      return pair(index_code_point(tables::kJis0208, pointer), byte);
     }
     if (is_ascii(byte) || byte == 0x80) emit(static_cast<std::uint32_t>(byte));
     else if (in_range(byte, 0xA1, 0xDF)) emit(static_cast<std::uint32_t>(0xFF61 - 0xA1 + byte));
@@ -484,25 +460,12 @@ struct TextDecoder::Impl {
   }
 
   bool euc_kr(int byte) {
-    if (byte == kEnd) {
-      if (lead == 0) return false;
-      lead = 0;
-      error();
-      return true;
-    }
+    if (byte == kEnd) return end_after_lead();
     if (lead != 0) {
       const int first = lead;
       lead = 0;
-      if (in_range(byte, 0x41, 0xFE)) {
-        const auto pointer = static_cast<std::size_t>((first - 0x81) * 190 + (byte - 0x41));
-        if (const std::uint32_t code_point = index_code_point(tables::kEucKr, pointer)) {
-          emit(code_point);
-          return true;
-        }
-      }
-      if (is_ascii(byte)) restore({byte});
-      error();
-      return true;
+      if (!in_range(byte, 0x41, 0xFE)) return pair(0, byte);
+      return pair(index_code_point(tables::kEucKr, static_cast<std::size_t>((first - 0x81) * 190 + (byte - 0x41))), byte);
     }
     if (is_ascii(byte)) emit(static_cast<std::uint32_t>(byte));
     else if (in_range(byte, 0x81, 0xFE)) lead = byte;
