@@ -8,8 +8,8 @@
 namespace quillon::encoding_tables {
 
 struct Encoding {
-  std::string_view name;              // the standard's name: "UTF-8", "Shift_JIS"
-  const std::uint16_t* single_byte;   // code points of bytes 0x80..0xFF (0: none), or null
+  std::string_view name;             // the standard's name: "UTF-8", "Shift_JIS"
+  const std::uint16_t* single_byte;  // code points of bytes 0x80..0xFF (0: none), or null
 };
 
 struct Label {

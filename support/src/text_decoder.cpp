@@ -39,10 +39,17 @@ enum class Kind : std::uint8_t {
 Kind kind_of(const tables::Encoding& encoding) {
   if (encoding.single_byte) return Kind::SingleByte;
   static constexpr std::pair<std::string_view, Kind> kKinds[] = {
-      {"GBK", Kind::Gb18030},         {"gb18030", Kind::Gb18030},      {"Big5", Kind::Big5},
-      {"EUC-JP", Kind::EucJp},        {"ISO-2022-JP", Kind::Iso2022Jp}, {"Shift_JIS", Kind::ShiftJis},
-      {"EUC-KR", Kind::EucKr},        {"replacement", Kind::Replacement}, {"UTF-16BE", Kind::Utf16Be},
-      {"UTF-16LE", Kind::Utf16Le},    {"x-user-defined", Kind::UserDefined},
+      {"GBK", Kind::Gb18030},
+      {"gb18030", Kind::Gb18030},
+      {"Big5", Kind::Big5},
+      {"EUC-JP", Kind::EucJp},
+      {"ISO-2022-JP", Kind::Iso2022Jp},
+      {"Shift_JIS", Kind::ShiftJis},
+      {"EUC-KR", Kind::EucKr},
+      {"replacement", Kind::Replacement},
+      {"UTF-16BE", Kind::Utf16Be},
+      {"UTF-16LE", Kind::Utf16Le},
+      {"x-user-defined", Kind::UserDefined},
   };
   for (const auto& [name, kind] : kKinds) {
     if (encoding.name == name) return kind;
@@ -58,8 +65,9 @@ const tables::Encoding* find_encoding(std::string_view label) {
   std::string lower(label);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  const auto found = std::lower_bound(tables::kLabels.begin(), tables::kLabels.end(), lower,
-                                      [](const tables::Label& entry, const std::string& key) { return entry.label < key; });
+  const auto found =
+      std::lower_bound(tables::kLabels.begin(), tables::kLabels.end(), lower,
+                       [](const tables::Label& entry, const std::string& key) { return entry.label < key; });
   if (found == tables::kLabels.end() || found->label != lower) return nullptr;
   return &tables::kEncodings[found->encoding];
 }
@@ -101,19 +109,19 @@ std::optional<std::string_view> encoding_for_label(std::string_view label) {
 struct TextDecoder::Impl {
   Kind kind = Kind::Utf8;
   const std::uint16_t* single_byte = nullptr;
-  bool sniffing = true;   // a byte-order mark may still come
-  std::string sniffed;    // the bytes held meanwhile
-  std::string restored;   // bytes put back in front of the input
+  bool sniffing = true;  // a byte-order mark may still come
+  std::string sniffed;   // the bytes held meanwhile
+  std::string restored;  // bytes put back in front of the input
   std::string* out = nullptr;
 
   // The decoders' state, named as the standard names it.
   std::uint32_t utf8_code_point = 0;
   int utf8_bytes_seen = 0, utf8_bytes_needed = 0, utf8_lower = 0x80, utf8_upper = 0xBF;
-  int lead = 0;                   // Big5, EUC-JP, Shift_JIS, EUC-KR, ISO-2022-JP lead; gb18030 first
-  int second = 0, third = 0;      // gb18030 second and third
-  bool flag = false;              // EUC-JP jis0212; ISO-2022-JP output; replacement error returned
+  int lead = 0;               // Big5, EUC-JP, Shift_JIS, EUC-KR, ISO-2022-JP lead; gb18030 first
+  int second = 0, third = 0;  // gb18030 second and third
+  bool flag = false;          // EUC-JP jis0212; ISO-2022-JP output; replacement error returned
   Iso2022JpState state = Iso2022JpState::Ascii, output_state = Iso2022JpState::Ascii;
-  int utf16_lead_byte = -1;       // -1: none
+  int utf16_lead_byte = -1;                // -1: none
   std::uint32_t utf16_lead_surrogate = 0;  // 0: none
 
   void set_encoding(const tables::Encoding& encoding) {
@@ -140,7 +148,7 @@ struct TextDecoder::Impl {
 
   // A lead and its trail byte gave `code_point` (0: none). Without one it is
   // an error, after which a trail byte in ASCII is read again.
-  bool pair(std::uint32_t code_point, int trail) {
+  bool lead_and_trail(std::uint32_t code_point, int trail) {
     if (code_point) {
       emit(code_point);
     } else {
@@ -290,9 +298,10 @@ struct TextDecoder::Impl {
       const int offset = byte < 0x7F ? 0x40 : 0x41;
       std::uint32_t code_point = 0;
       if (in_range(byte, 0x40, 0x7E) || in_range(byte, 0x80, 0xFE)) {
-        code_point = index_code_point(tables::kGb18030, static_cast<std::size_t>((first - 0x81) * 190 + (byte - offset)));
+        code_point =
+            index_code_point(tables::kGb18030, static_cast<std::size_t>((first - 0x81) * 190 + (byte - offset)));
       }
-      return pair(code_point, byte);
+      return lead_and_trail(code_point, byte);
     }
     if (is_ascii(byte)) emit(static_cast<std::uint32_t>(byte));
     else if (byte == 0x80) emit(0x20AC);
@@ -307,15 +316,15 @@ struct TextDecoder::Impl {
       const int first = lead;
       lead = 0;
       const int offset = byte < 0x7F ? 0x40 : 0x62;
-      if (!in_range(byte, 0x40, 0x7E) && !in_range(byte, 0xA1, 0xFE)) return pair(0, byte);
+      if (!in_range(byte, 0x40, 0x7E) && !in_range(byte, 0xA1, 0xFE)) return lead_and_trail(0, byte);
       const auto pointer = static_cast<std::size_t>((first - 0x81) * 157 + (byte - offset));
       // The four pointers that stand for two code points each.
       switch (pointer) {
-        case 1133: emit(0x00CA); return pair(0x0304, byte);
-        case 1135: emit(0x00CA); return pair(0x030C, byte);
-        case 1164: emit(0x00EA); return pair(0x0304, byte);
-        case 1166: emit(0x00EA); return pair(0x030C, byte);
-        default: return pair(index_code_point(tables::kBig5, pointer), byte);
+        case 1133: emit(0x00CA); return lead_and_trail(0x0304, byte);
+        case 1135: emit(0x00CA); return lead_and_trail(0x030C, byte);
+        case 1164: emit(0x00EA); return lead_and_trail(0x0304, byte);
+        case 1166: emit(0x00EA); return lead_and_trail(0x030C, byte);
+        default: return lead_and_trail(index_code_point(tables::kBig5, pointer), byte);
       }
     }
     if (is_ascii(byte)) emit(static_cast<std::uint32_t>(byte));
@@ -345,7 +354,7 @@ struct TextDecoder::Impl {
         code_point = flag ? index_code_point(tables::kJis0212, pointer) : index_code_point(tables::kJis0208, pointer);
       }
       flag = false;
-      return pair(code_point, byte);
+      return lead_and_trail(code_point, byte);
     }
     if (is_ascii(byte)) emit(static_cast<std::uint32_t>(byte));
     else if (byte == 0x8E || byte == 0x8F || in_range(byte, 0xA1, 0xFE)) lead = byte;
@@ -447,10 +456,12 @@ struct TextDecoder::Impl {
       lead = 0;
       const int offset = byte < 0x7F ? 0x40 : 0x41;
       const int lead_offset = first < 0xA0 ? 0x81 : 0xC1;
-      if (!in_range(byte, 0x40, 0x7E) && !in_range(byte, 0x80, 0xFC)) return pair(0, byte);
+      if (!in_range(byte, 0x40, 0x7E) && !in_range(byte, 0x80, 0xFC)) return lead_and_trail(0, byte);
       const auto pointer = static_cast<std::size_t>((first - lead_offset) * 188 + byte - offset);
-      if (pointer >= 8836 && pointer <= 10715) return pair(static_cast<std::uint32_t>(0xE000 - 8836 + pointer), byte);
-      return pair(index_code_point(tables::kJis0208, pointer), byte);
+      if (pointer >= 8836 && pointer <= 10715) {
+        return lead_and_trail(static_cast<std::uint32_t>(0xE000 - 8836 + pointer), byte);
+      }
+      return lead_and_trail(index_code_point(tables::kJis0208, pointer), byte);
     }
     if (is_ascii(byte) || byte == 0x80) emit(static_cast<std::uint32_t>(byte));
     else if (in_range(byte, 0xA1, 0xDF)) emit(static_cast<std::uint32_t>(0xFF61 - 0xA1 + byte));
@@ -464,8 +475,9 @@ struct TextDecoder::Impl {
     if (lead != 0) {
       const int first = lead;
       lead = 0;
-      if (!in_range(byte, 0x41, 0xFE)) return pair(0, byte);
-      return pair(index_code_point(tables::kEucKr, static_cast<std::size_t>((first - 0x81) * 190 + (byte - 0x41))), byte);
+      if (!in_range(byte, 0x41, 0xFE)) return lead_and_trail(0, byte);
+      const auto pointer = static_cast<std::size_t>((first - 0x81) * 190 + (byte - 0x41));
+      return lead_and_trail(index_code_point(tables::kEucKr, pointer), byte);
     }
     if (is_ascii(byte)) emit(static_cast<std::uint32_t>(byte));
     else if (in_range(byte, 0x81, 0xFE)) lead = byte;
@@ -492,8 +504,8 @@ struct TextDecoder::Impl {
       utf16_lead_byte = byte;
       return true;
     }
-    const auto code_unit = static_cast<std::uint32_t>(big_endian ? (utf16_lead_byte << 8) + byte
-                                                                 : (byte << 8) + utf16_lead_byte);
+    const auto code_unit =
+        static_cast<std::uint32_t>(big_endian ? (utf16_lead_byte << 8) + byte : (byte << 8) + utf16_lead_byte);
     utf16_lead_byte = -1;
     if (utf16_lead_surrogate != 0) {
       const std::uint32_t lead_surrogate = utf16_lead_surrogate;

@@ -119,7 +119,8 @@ class Mismatches {
   void check(std::string_view label, const std::string& bytes, const std::string& expected) {
     const std::string got = decode_text(bytes, label);
     if (got == expected) return;
-    if (++count_ <= 5) shown_ += std::string(label) + " " + hex(bytes) + ": " + hex(got) + " not " + hex(expected) + "\n";
+    if (++count_ <= 5)
+      shown_ += std::string(label) + " " + hex(bytes) + ": " + hex(got) + " not " + hex(expected) + "\n";
   }
   ~Mismatches() { EXPECT_EQ(count_, 0) << shown_; }
 
@@ -148,7 +149,9 @@ TEST(TextDecoder, EveryLabelOfTheStandardNamesItsEncoding) {
   EXPECT_EQ(labels, 228);
   // Not labels: whitespace other than ASCII's, letters case-folded beyond
   // ASCII, names the C library knows, nothing at all.
-  for (const char* other : {"", " ", "utf-7", "cp437", "klingon", "utf-8\v", "\xC2\xA0utf-8", "utf8 x", "u\xC5\xA6" "f-8",
+  for (const char* other : {"", " ", "utf-7", "cp437", "klingon", "utf-8\v", "\xC2\xA0utf-8", "utf8 x",
+                            "u\xC5\xA6"
+                            "f-8",
                             "\xC4\xB0so-8859-1", "iso-8859-8-e-i"}) {
     EXPECT_EQ(encoding_for_label(other), std::nullopt) << '"' << other << '"';
   }
@@ -187,8 +190,8 @@ TEST(TextDecoder, MultiByteEncodingsFollowTheirIndexes) {
     for (const int v : values) out += static_cast<char>(v);
     return out;
   };
-  auto expect_pointers = [&](const std::map<std::uint32_t, std::uint32_t>& index, std::uint32_t end,
-                             const char* label, auto encode, auto special) {
+  auto expect_pointers = [&](const std::map<std::uint32_t, std::uint32_t>& index, std::uint32_t end, const char* label,
+                             auto encode, auto special) {
     for (std::uint32_t pointer = 0; pointer < end; ++pointer) {
       const std::string written = encode(pointer);
       std::string expected = special(pointer);
@@ -209,46 +212,53 @@ TEST(TextDecoder, MultiByteEncodingsFollowTheirIndexes) {
   auto none = [](std::uint32_t) { return std::string(); };
 
   const auto jis0208 = read_index("jis0208");
-  auto euc_jp = [&](std::uint32_t p) { return bytes({static_cast<int>(p / 94 + 0xA1), static_cast<int>(p % 94 + 0xA1)}); };
+  auto euc_jp = [&](std::uint32_t p) {
+    return bytes({static_cast<int>(p / 94 + 0xA1), static_cast<int>(p % 94 + 0xA1)});
+  };
   expect_pointers(jis0208, 94 * 94, "euc-jp", euc_jp, none);
-  expect_pointers(read_index("jis0212"), 94 * 94, "euc-jp",
-                  [&](std::uint32_t p) { return "\x8F" + euc_jp(p); }, none);
-  expect_pointers(jis0208, 94 * 94, "iso-2022-jp",
-                  [&](std::uint32_t p) {
-                    return bytes({0x1B, 0x24, 0x42, static_cast<int>(p / 94 + 0x21), static_cast<int>(p % 94 + 0x21)});
-                  },
-                  none);
-  expect_pointers(jis0208, 60 * 188, "shift_jis",
-                  [&](std::uint32_t p) {
-                    const std::uint32_t lead = p / 188, trail = p % 188;
-                    return bytes({static_cast<int>(lead < 0x1F ? lead + 0x81 : lead + 0xC1),
-                                  static_cast<int>(trail < 0x3F ? trail + 0x40 : trail + 0x41)});
-                  },
-                  [](std::uint32_t p) { return p >= 8836 && p <= 10715 ? utf8(0xE000 - 8836 + p) : std::string(); });
+  expect_pointers(
+      read_index("jis0212"), 94 * 94, "euc-jp", [&](std::uint32_t p) { return "\x8F" + euc_jp(p); }, none);
+  expect_pointers(
+      jis0208, 94 * 94, "iso-2022-jp",
+      [&](std::uint32_t p) {
+        return bytes({0x1B, 0x24, 0x42, static_cast<int>(p / 94 + 0x21), static_cast<int>(p % 94 + 0x21)});
+      },
+      none);
+  expect_pointers(
+      jis0208, 60 * 188, "shift_jis",
+      [&](std::uint32_t p) {
+        const std::uint32_t lead = p / 188, trail = p % 188;
+        return bytes({static_cast<int>(lead < 0x1F ? lead + 0x81 : lead + 0xC1),
+                      static_cast<int>(trail < 0x3F ? trail + 0x40 : trail + 0x41)});
+      },
+      [](std::uint32_t p) { return p >= 8836 && p <= 10715 ? utf8(0xE000 - 8836 + p) : std::string(); });
   auto by_190 = [&](std::uint32_t p) {
     const std::uint32_t trail = p % 190;
     return bytes({static_cast<int>(p / 190 + 0x81), static_cast<int>(trail < 0x3F ? trail + 0x40 : trail + 0x41)});
   };
   expect_pointers(read_index("gb18030"), 126 * 190, "gb18030", by_190, none);
   expect_pointers(read_index("gb18030"), 126 * 190, "gbk", by_190, none);
-  expect_pointers(read_index("euc-kr"), 126 * 190, "euc-kr",
-                  [&](std::uint32_t p) { return bytes({static_cast<int>(p / 190 + 0x81), static_cast<int>(p % 190 + 0x41)}); },
-                  none);
-  expect_pointers(read_index("big5"), 126 * 157, "big5",
-                  [&](std::uint32_t p) {
-                    const std::uint32_t trail = p % 157;
-                    return bytes({static_cast<int>(p / 157 + 0x81),
-                                  static_cast<int>(trail < 0x3F ? trail + 0x40 : trail + 0x62)});
-                  },
-                  [](std::uint32_t p) {
-                    switch (p) {
-                      case 1133: return std::string("\u00CA\u0304");
-                      case 1135: return std::string("\u00CA\u030C");
-                      case 1164: return std::string("\u00EA\u0304");
-                      case 1166: return std::string("\u00EA\u030C");
-                      default: return std::string();
-                    }
-                  });
+  expect_pointers(
+      read_index("euc-kr"), 126 * 190, "euc-kr",
+      [&](std::uint32_t p) {
+        return bytes({static_cast<int>(p / 190 + 0x81), static_cast<int>(p % 190 + 0x41)});
+      },
+      none);
+  expect_pointers(
+      read_index("big5"), 126 * 157, "big5",
+      [&](std::uint32_t p) {
+        const std::uint32_t trail = p % 157;
+        return bytes({static_cast<int>(p / 157 + 0x81), static_cast<int>(trail < 0x3F ? trail + 0x40 : trail + 0x62)});
+      },
+      [](std::uint32_t p) {
+        switch (p) {
+          case 1133: return std::string("\u00CA\u0304");
+          case 1135: return std::string("\u00CA\u030C");
+          case 1164: return std::string("\u00EA\u0304");
+          case 1166: return std::string("\u00EA\u030C");
+          default: return std::string();
+        }
+      });
 
   // Each range of the four-byte gb18030 sequences starts at its code point.
   auto four_bytes = [&](std::uint32_t p) {
