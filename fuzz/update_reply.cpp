@@ -4,10 +4,10 @@
 #include <array>
 
 #include "common.hpp"
-#include "quillon/platform/charset.hpp"
 #include "quillon/support/codec.hpp"
 #include "quillon/support/json.hpp"
 #include "quillon/support/semver.hpp"
+#include "quillon/support/text_decoder.hpp"
 #include "updater/check.hpp"
 
 using namespace quillon;
@@ -17,8 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       "", "utf-8", "utf-16le", "utf-16be", "iso-8859-1", "shift_jis", "iso-2022-jp", "big5", "windows-1258",
       "x-user-defined", "no-such-charset"};
   if (size == 0) return 0;
-  const std::string text = codec::decode_text(fuzz::text_of(data + 1, size - 1), kCharsets[data[0] % kCharsets.size()],
-                                              platform::decode_legacy);
+  const std::string text = codec::decode_text(fuzz::text_of(data + 1, size - 1), kCharsets[data[0] % kCharsets.size()]);
   FUZZ_CHECK(codec::valid_utf8(text));
   const auto reply = json::parse(text);
   if (!reply) return 0;

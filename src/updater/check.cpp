@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
-#include "quillon/platform/charset.hpp"
 #include "quillon/platform/paths.hpp"
 #include "quillon/platform/socket_watch.hpp"
-#include "quillon/support/codec.hpp"
 #include "quillon/support/http.hpp"
 #include "quillon/support/log.hpp"
 #include "quillon/support/semver.hpp"
+#include "quillon/support/text_decoder.hpp"
 #include "utils/executor.hpp"
 
 namespace quillon::updater {
@@ -196,8 +195,7 @@ asio::awaitable<UpdaterResult<Update>> check_for_update(framework::App app, Chec
     const long status = response->head.status;
     if (status < 200 || status > 299) continue;
     if (status == 204) co_return fail(make_error(Kind::UpToDate));
-    const auto text =
-        codec::decode_text(response->body, charset_of(response->head.content_type), platform::decode_legacy);
+    const auto text = codec::decode_text(response->body, charset_of(response->head.content_type));
     auto reply = json::parse(text);
     if (!reply) co_return fail(make_error(Kind::SerdeJson, reply.error()));
     auto parsed = parse_remote_release(*reply, kUpdateTarget);

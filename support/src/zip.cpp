@@ -306,12 +306,19 @@ Result<Directory, Error> read_directory_location(const ByteSource& bytes, std::u
         }
       }
       if (!found) return fail(invalid("Invalid zip64 end of central directory"));
+      // The end record keeps each value that fits it, or the mark that the
+      // zip64 record holds it.
+      const std::uint64_t count = le64(rec + 32), size = le64(rec + 40), offset = le64(rec + 48);
+      if ((dir.count != 0xFFFF && dir.count != count) || (dir.size != 0xFFFFFFFF && dir.size != size) ||
+          (dir.offset != 0xFFFFFFFF && dir.offset != offset)) {
+        return fail(invalid("The end of central directory and its zip64 record disagree"));
+      }
       disk = le32(rec + 16);
       cd_disk = le32(rec + 20);
       disk_entries = le64(rec + 24);
-      dir.count = le64(rec + 32);
-      dir.size = le64(rec + 40);
-      dir.offset = le64(rec + 48);
+      dir.count = count;
+      dir.size = size;
+      dir.offset = offset;
       dir.end = rec_pos;
     }
   }
@@ -395,6 +402,9 @@ Result<Archive, Error> Archive::open(std::unique_ptr<ByteSource> bytes) {
     impl->entries.push_back(std::move(entry));
     pos += kCentralHeaderSize + name_len + extra_len + comment_len;
   }
+  // An end record that counts fewer entries than the directory holds would
+  // leave the rest out of the extraction unnoticed.
+  if (pos != cd.size()) return fail(invalid("Number of entries does not match the central directory"));
   return Archive(std::move(impl));
 }
 

@@ -163,6 +163,27 @@ TEST(ZipExtract, RefusesToOverwriteTheArchive) {
   EXPECT_TRUE(read_file(dir / "pkg.zip") == archive);
 }
 
+// An end record that counts two of the three entries its directory holds:
+// refused before anything is written, as the zip tools refuse it.
+TEST(ZipExtract, RefusesAnEndRecordThatUndercountsTheDirectory) {
+  ScratchDir dir;
+  for (const char* name : {"a", "b", "c"}) write_file(dir / name, name);
+  ASSERT_EQ(0, run_in(dir.path(), "zip -q three.zip a b c"));
+  std::string bytes = read_file(dir / "three.zip");
+  const std::size_t eocd = bytes.size() - 22;  // no comment
+  ASSERT_EQ(std::string("PK\x05\x06\0\0\0\0\x03\0\x03\0", 12), bytes.substr(eocd, 12));
+  bytes[eocd + 8] = bytes[eocd + 10] = 2;
+  write_file(dir / "low.zip", bytes);
+  ASSERT_NE(0, run_in(dir.path(), "unzip -tqq low.zip >/dev/null 2>&1"));
+  fs::create_directory(dir / "out");
+
+  auto r = platform::extract_archive(dir / "low.zip", dir / "out");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(Error::Kind::Invalid, r.error().kind);
+  EXPECT_EQ("invalid Zip archive: Number of entries does not match the central directory", r.error().message);
+  EXPECT_EQ("", tree(dir / "out"));
+}
+
 TEST(ZipExtract, OverwritesExistingFilesAndStopsAtDamagedEntries) {
   ScratchDir dir;
   fs::create_directory(dir / "out");

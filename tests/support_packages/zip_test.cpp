@@ -225,6 +225,61 @@ TEST(ZipRead, RefusesWhatIsNotAnArchive) {
   EXPECT_EQ(0u, cut_read.error().message.rfind("invalid Zip archive: ", 0)) << cut_read.error().message;
 }
 
+// Writes a little-endian number of `width` bytes over the archive's bytes.
+std::string patched(std::string bytes, std::size_t at, std::uint64_t value, int width) {
+  for (int k = 0; k < width; ++k) bytes[at + k] = static_cast<char>((value >> (8 * k)) & 0xFF);
+  return bytes;
+}
+
+// The end records must describe the central directory exactly: a count that
+// falls short would drop entries from the extraction unnoticed.
+TEST(ZipRead, EndRecordsMustAgreeWithTheDirectory) {
+  ScratchDir dir;
+  for (const char* name : {"a", "b", "c"}) write_file(dir / name, name);
+  ASSERT_EQ(0, run_in(dir.path(), "zip -q three.zip a b c && zip -q -fz three64.zip a b c"));
+  const std::string plain = read_file(dir / "three.zip");
+  const std::size_t eocd = plain.size() - 22;  // no comment
+  ASSERT_EQ(std::string("PK\x05\x06", 4), plain.substr(eocd, 4));
+  const std::uint32_t size = static_cast<std::uint8_t>(plain[eocd + 12]) | static_cast<std::uint8_t>(plain[eocd + 13]) << 8;
+  const std::string z64 = read_file(dir / "three64.zip");
+  const std::size_t record = z64.rfind(std::string("PK\x06\x06", 4));
+  ASSERT_NE(std::string::npos, record);
+  const std::size_t eocd64 = z64.size() - 22;
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* message;  // after "invalid Zip archive: "; "" for any
+  };
+  const Case cases[] = {
+      {"two of three", patched(patched(plain, eocd + 8, 2, 2), eocd + 10, 2, 2),
+       "Number of entries does not match the central directory"},
+      {"four of three", patched(patched(plain, eocd + 8, 4, 2), eocd + 10, 4, 2), "Invalid Central Directory header"},
+      {"size short", patched(plain, eocd + 12, size - 1, 4), ""},
+      {"size long", patched(plain, eocd + 12, size + 1, 4), ""},
+      {"offset past the directory", patched(plain, eocd + 16, 1000, 4), ""},
+      {"zip64: both records two of three",
+       patched(patched(patched(patched(z64, record + 24, 2, 8), record + 32, 2, 8), eocd64 + 8, 2, 2), eocd64 + 10, 2, 2),
+       "Number of entries does not match the central directory"},
+      {"zip64: record of two", patched(patched(z64, record + 24, 2, 8), record + 32, 2, 8),
+       "The end of central directory and its zip64 record disagree"},
+      {"zip64: end record of two", patched(patched(z64, eocd64 + 8, 2, 2), eocd64 + 10, 2, 2),
+       "The end of central directory and its zip64 record disagree"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto ar = Archive::open(std::make_unique<MemoryBytes>(c.bytes));
+    ASSERT_FALSE(ar);
+    EXPECT_EQ(Error::Kind::Invalid, ar.error().kind);
+    EXPECT_EQ(0u, ar.error().message.rfind(std::string("invalid Zip archive: ") + c.message, 0)) << ar.error().message;
+  }
+  for (const auto* whole : {&plain, &z64}) {
+    auto ar = Archive::open(std::make_unique<MemoryBytes>(*whole));
+    ASSERT_TRUE(ar) << ar.error().message;
+    EXPECT_EQ(3u, ar->entries().size());
+  }
+}
+
 TEST(ZipRead, UnsupportedEntries) {
   ScratchDir dir;
   write_file(dir / "f", "secret");

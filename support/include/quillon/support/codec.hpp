@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,13 +22,5 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 bool valid_utf8(std::string_view bytes, std::string* error = nullptr);
 // Decodes UTF-8 replacing each invalid sequence with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
-// Decodes the bytes of a legacy encoding, named as the Encoding Standard names
-// it ("windows-1252", "Shift_JIS"), with malformed bytes as U+FFFD; none when
-// the system has no converter for it. The system's is platform::decode_legacy.
-using LegacyDecoder = std::optional<std::string> (*)(std::string_view bytes, std::string_view encoding);
-// Decodes a body by the Encoding Standard: a UTF-8/UTF-16LE/UTF-16BE BOM wins
-// (and is dropped), else the charset label, else UTF-8; malformed bytes -> U+FFFD.
-// A legacy encoding goes through `legacy`, and reads as UTF-8 where it has none.
-std::string decode_text(std::string_view bytes, std::string_view charset_label, LegacyDecoder legacy);
 
 }  // namespace quillon::codec
