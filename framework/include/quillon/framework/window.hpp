@@ -89,7 +89,7 @@ class Window {
 // The main-thread view of a window: its changes answer at once, and it
 // carries the queries. It is handed out by reference on the main thread only
 // (window events, on_main, MainApp::view) and cannot be copied, so that no
-// task takes it to a worker; the Window it is stays usable anywhere.
+// task takes it to a worker; a task keeps the Window handle instead.
 class MainWindow : public Window {
  public:
   MainWindow(const MainWindow&) = delete;
