@@ -127,7 +127,7 @@ void BM_CommandLatency(benchmark::State& state, int downloads) {
   framework::WindowConfig window;
   window.label = "window-1";
   window.page = "index.html";
-  if (!app.running() || !app.app().build_window(window)) {
+  if (!app.running() || !app.build_window(window)) {
     return state.SkipWithError("the test application did not start");
   }
   for (int i = 0; i < downloads; ++i) {

@@ -43,7 +43,7 @@ void BM_PreferencesSetItem(benchmark::State& state) {
   framework::WindowConfig window;
   window.label = "window-1";
   window.page = "index.html";
-  if (!app.running() || !app.app().build_window(window)) {
+  if (!app.running() || !app.build_window(window)) {
     return state.SkipWithError("the test application did not start");
   }
   const std::string value(2048, 'v');

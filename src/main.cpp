@@ -27,7 +27,7 @@
 namespace {
 
 namespace wm = quillon::plugins::window_manager;
-using quillon::framework::App;
+using quillon::framework::MainApp;
 using quillon::framework::Res;
 
 // Started from its desktop entry the shell has no terminal: the stop then
@@ -60,7 +60,7 @@ std::string mend_or_move_aside(const std::string& fresh) {
   return "Repair it, or move it aside to start with " + fresh + "; then start the program again.";
 }
 
-Res<void> setup_app(App& app, const std::shared_ptr<wm::WindowLayoutsManager>& manager) {
+Res<void> setup_app(MainApp& app, const std::shared_ptr<wm::WindowLayoutsManager>& manager) {
   quillon::shortcut::register_shortcuts(app, manager);
   auto splash = quillon::splash::show_splash_window(app);
   // The first layout window then finds its web process started while the splash page loaded.
@@ -104,7 +104,7 @@ int main() {
   quillon::plugins::container_client::register_container_client_plugin(builder);
   builder.invoke_handler(quillon::commands::main_invoke_handler(quillon::updater::configured_updater_settings()));
   builder.invoke_system(quillon::bridge::kRelayScript, quillon::bridge::invoke_responder);
-  builder.setup([manager](App& app) { return setup_app(app, manager); });
+  builder.setup([manager](MainApp& app) { return setup_app(app, manager); });
 
   auto ran = builder.run(quillon::framework::gtk::make_backend());
   // No worker may run on while main's objects and the statics are destroyed.

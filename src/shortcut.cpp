@@ -15,12 +15,12 @@ void on_devtools_shortcut(const framework::App& app) {
 
 }  // namespace
 
-void register_shortcuts(framework::App app, std::shared_ptr<wm::WindowLayoutsManager> manager) {
+void register_shortcuts(framework::MainApp& app, std::shared_ptr<wm::WindowLayoutsManager> manager) {
   static const auto logger = quillon::log::target("quillon::shortcut");
-  const std::pair<const char*, std::function<void(framework::App)>> shortcuts[] = {
-      {"CmdOrCtrl+Alt+I", [](framework::App app) { on_devtools_shortcut(app); }},
-      {"CmdOrCtrl+1", [manager](framework::App app) { wm::focus_previous_window(app, manager); }},
-      {"CmdOrCtrl+2", [manager](framework::App app) { wm::focus_next_window(app, manager); }},
+  const std::pair<const char*, std::function<void(framework::MainApp&)>> shortcuts[] = {
+      {"CmdOrCtrl+Alt+I", [](framework::MainApp& app) { on_devtools_shortcut(app); }},
+      {"CmdOrCtrl+1", [manager](framework::MainApp& app) { wm::focus_previous_window(app, manager); }},
+      {"CmdOrCtrl+2", [manager](framework::MainApp& app) { wm::focus_next_window(app, manager); }},
   };
   for (const auto& [accelerator, handler] : shortcuts) {
     if (auto done = app.register_shortcut(accelerator, handler); !done) {

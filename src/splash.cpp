@@ -12,7 +12,7 @@ constexpr double kHeight = 200;
 
 }  // namespace
 
-framework::Res<void> show_splash_window(framework::App& app) {
+framework::Res<void> show_splash_window(framework::MainApp& app) {
   static const auto logger = quillon::log::target("quillon::splash");
   framework::WindowConfig config;
   config.label = "_splash";
@@ -24,7 +24,7 @@ framework::Res<void> show_splash_window(framework::App& app) {
   config.decorations = false;
   auto built = app.build_window(config);
   if (!built) return fail(std::move(built).error());
-  framework::Window window = std::move(built).value();
+  framework::MainWindow window = app.view(std::move(built).value());
 
   auto primary = window.primary_monitor();
   if (!primary) return fail(std::move(primary).error());

@@ -1,5 +1,6 @@
 // The handles that the application's code holds: App, usable from any
-// thread, and Builder, which sets the application up before it runs.
+// thread, its main-thread view MainApp, and Builder, which sets the
+// application up before it runs.
 #include "quillon/framework/app.hpp"
 
 #include "core.hpp"
@@ -19,10 +20,7 @@ std::optional<Window> App::get_window(std::string_view label) const { return cor
 
 std::vector<Window> App::windows() const { return core_->windows(); }
 
-Res<Window> App::build_window(const WindowConfig& config) {
-  auto core = core_;
-  return main_thread::call<Window>(core->backend(), [core, config] { return core->build_window_here(config); });
-}
+Res<Window> MainApp::build_window(const WindowConfig& config) { return core_->build_window_here(config); }
 
 void App::prepare_spare_view() {
   auto core = core_;
@@ -61,21 +59,21 @@ bool App::manage_any(std::type_index type, std::shared_ptr<void> state) {
 
 std::shared_ptr<void> App::state_any(std::type_index type) const { return core_->state(type); }
 
-Res<void> App::open_url(const std::string& url) { return core_->open_url(url); }
+Res<void> MainApp::open_url(const std::string& url) { return core_->open_url(url); }
 
 void App::message_box(const std::string& title, const std::string& text) {
   auto core = core_;
   main_thread::run_or_post(core->backend(), [core, title, text] { core->backend().message_box(title, text); });
 }
 
-Res<void> App::register_shortcut(const std::string& accelerator, std::function<void(App)> handler) {
-  auto core = core_;
-  std::function<void()> press = [weak = std::weak_ptr<AppCore>(core), handler = std::move(handler)] {
-    if (auto live = weak.lock()) handler(App(std::move(live)));
+Res<void> MainApp::register_shortcut(const std::string& accelerator, std::function<void(MainApp&)> handler) {
+  std::function<void()> press = [weak = std::weak_ptr<AppCore>(core_), handler = std::move(handler)] {
+    if (auto live = weak.lock()) {
+      MainApp main(std::move(live));
+      handler(main);
+    }
   };
-  return main_thread::call<void>(core->backend(), [core, accelerator, press = std::move(press)] {
-    return detail::register_app_shortcut(*core, accelerator, press);
-  });
+  return detail::register_app_shortcut(*core_, accelerator, press);
 }
 
 bool App::is_main_thread() const { return core_->backend().is_main_thread(); }
@@ -110,7 +108,7 @@ Builder& Builder::invoke_system(std::string relay_script, Responder responder) {
   return *this;
 }
 
-Builder& Builder::setup(std::function<Res<void>(App&)> hook) {
+Builder& Builder::setup(std::function<Res<void>(MainApp&)> hook) {
   core_->setup_hook = std::move(hook);
   return *this;
 }

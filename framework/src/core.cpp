@@ -1,7 +1,6 @@
 #include "core.hpp"
 
 #include "modules.hpp"
-#include "quillon/framework/main_thread.hpp"
 
 namespace quillon::framework {
 
@@ -51,7 +50,7 @@ Res<int> AppCore::run(std::shared_ptr<AppBackend> backend) {
   }
   if (auto ready = backend->init(config_, std::move(scripts), this); !ready) return quillon::fail(ready.error());
 
-  App app(shared_from_this());
+  MainApp app = main_app();
   for (const auto& [name, plugin] : plugins) {
     if (auto ok = plugin->initialize(app, Json()); !ok) return quillon::fail(ok.error());
   }
@@ -129,9 +128,11 @@ std::string detail::dispatch_script(std::string_view event, const std::string* p
 
 void AppCore::on_window_event(const std::string& label, const WindowEvent& event) {
   const auto handlers = table_.handlers(label);
-  if (!handlers) return;
+  auto window = find_window(label);
+  if (!handlers || !window) return;
+  MainWindow view(std::move(*window));
   for (const auto& handler : *handlers) {
-    guarded("A window-event handler", [&] { handler(event); });
+    guarded("A window-event handler", [&] { handler(view, event); });
   }
   if (!std::holds_alternative<Destroyed>(event)) return;
   detail::release_page_shortcuts(*this, label);
@@ -174,8 +175,7 @@ Res<void> AppCore::open_url(const std::string& url) {
   if (!open_pattern_ || !open_pattern_->search(url)) {
     return quillon::fail(Error{"the URL is outside the shell-open scope"});
   }
-  auto backend = backend_;
-  return main_thread::call<void>(*backend, [backend, url] { return backend->open_with_system(url); });
+  return backend_->open_with_system(url);
 }
 
 bool AppCore::manage(std::type_index type, std::shared_ptr<void> state) {

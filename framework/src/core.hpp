@@ -65,7 +65,7 @@ class AppCore : public BackendSink, public std::enable_shared_from_this<AppCore>
   // built-in module or another plugin is an error that run() reports.
   void add_plugin(std::unique_ptr<NativePlugin> plugin);
   std::string relay_script;
-  std::function<Res<void>(App&)> setup_hook;
+  std::function<Res<void>(MainApp&)> setup_hook;
 
   Res<int> run(std::shared_ptr<AppBackend> backend);
 
@@ -83,12 +83,14 @@ class AppCore : public BackendSink, public std::enable_shared_from_this<AppCore>
   void fire_once_listeners(const std::string& label, const std::string& event, const std::optional<std::string>& payload);
 
   // Main thread only.
+  MainApp main_app() { return MainApp(shared_from_this()); }
   Res<Window> build_window_here(const WindowConfig& config);
   // `payload` is JSON text that is safe inside a script (json::script_safe).
   Res<void> emit_here(const std::vector<Window>& targets, std::string_view event, const std::string& payload);
   // Window::answer on the main thread.
   Res<void> answer_here(WindowBackend& backend, CallbackId id, const Json& value);
 
+  // Main thread only.
   Res<void> open_url(const std::string& url);
 
   bool manage(std::type_index type, std::shared_ptr<void> state);

@@ -29,8 +29,6 @@ asio::thread_pool& runtime() {
   return pool;
 }
 
-bool main_thread::on_runtime_worker() { return runtime().get_executor().running_in_this_thread(); }
-
 void join_runtime() {
   runtime().stop();
   runtime().join();

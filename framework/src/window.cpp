@@ -33,15 +33,13 @@ Res<void> change(const std::weak_ptr<AppCore>& app, const Backend& backend, cons
   return {};
 }
 
-// `op`: a member function of the backend, or a callable taking it.
+// On the main thread, where the view exists. `op`: a member function of the
+// backend, or a callable taking it.
 template <class T, class Op>
 Res<T> query(const std::weak_ptr<AppCore>& app, const Backend& backend, Op op) {
   auto core = app.lock();
-  if (!core) return quillon::fail(gone(*backend));
-  return main_thread::call<T>(core->backend(), [core, backend, op]() -> Res<T> {
-    if (!core->is_live(*backend)) return quillon::fail(gone(*backend));
-    return std::invoke(op, *backend);
-  });
+  if (!core || !core->is_live(*backend)) return quillon::fail(gone(*backend));
+  return std::invoke(op, *backend);
 }
 
 }  // namespace
@@ -97,15 +95,15 @@ Res<void> Window::maximize() {
 Res<void> Window::unmaximize() {
   return change(app_, backend_, "unmaximize", [](WindowBackend& b) { return b.unmaximize(); });
 }
-Res<void> Window::start_dragging() { return query<void>(app_, backend_, &WindowBackend::start_move_drag); }
-Res<void> Window::start_resize_dragging(ResizeEdge edge) {
+Res<void> MainWindow::start_dragging() { return query<void>(app_, backend_, &WindowBackend::start_move_drag); }
+Res<void> MainWindow::start_resize_dragging(ResizeEdge edge) {
   return query<void>(app_, backend_, [edge](WindowBackend& b) { return b.start_resize_drag(edge); });
 }
 Res<void> Window::open_devtools() {
   return change(app_, backend_, "open the developer tools of", [](WindowBackend& b) { return b.open_devtools(); });
 }
-Res<void> Window::set_shadow() {
-  // Asked for its answer (the caller logs an unsupported platform), so awaited.
+Res<void> MainWindow::set_shadow() {
+  // Asked for its answer (the caller logs an unsupported platform).
   return query<void>(app_, backend_, &WindowBackend::set_shadow);
 }
 Res<void> Window::eval(const std::string& script) {
@@ -120,20 +118,20 @@ Res<void> Window::answer(CallbackId id, Json value) {
                 });
 }
 
-Res<bool> Window::is_fullscreen() const { return query<bool>(app_, backend_, &WindowBackend::is_fullscreen); }
-Res<bool> Window::is_maximized() const { return query<bool>(app_, backend_, &WindowBackend::is_maximized); }
-Res<PhysicalSize> Window::inner_size() const { return query<PhysicalSize>(app_, backend_, &WindowBackend::inner_size); }
-Res<double> Window::scale_factor() const { return query<double>(app_, backend_, &WindowBackend::scale_factor); }
-Res<PhysicalPosition> Window::outer_position() const {
+Res<bool> MainWindow::is_fullscreen() const { return query<bool>(app_, backend_, &WindowBackend::is_fullscreen); }
+Res<bool> MainWindow::is_maximized() const { return query<bool>(app_, backend_, &WindowBackend::is_maximized); }
+Res<PhysicalSize> MainWindow::inner_size() const { return query<PhysicalSize>(app_, backend_, &WindowBackend::inner_size); }
+Res<double> MainWindow::scale_factor() const { return query<double>(app_, backend_, &WindowBackend::scale_factor); }
+Res<PhysicalPosition> MainWindow::outer_position() const {
   return query<PhysicalPosition>(app_, backend_, &WindowBackend::outer_position);
 }
-Res<PhysicalSize> Window::outer_size() const { return query<PhysicalSize>(app_, backend_, &WindowBackend::outer_size); }
-Res<std::vector<Monitor>> Window::available_monitors() const {
+Res<PhysicalSize> MainWindow::outer_size() const { return query<PhysicalSize>(app_, backend_, &WindowBackend::outer_size); }
+Res<std::vector<Monitor>> MainWindow::available_monitors() const {
   return query<std::vector<Monitor>>(app_, backend_, &WindowBackend::available_monitors);
 }
-Res<std::string> Window::url() const { return query<std::string>(app_, backend_, &WindowBackend::url); }
+Res<std::string> MainWindow::url() const { return query<std::string>(app_, backend_, &WindowBackend::url); }
 
-Res<std::optional<Monitor>> Window::primary_monitor() const {
+Res<std::optional<Monitor>> MainWindow::primary_monitor() const {
   return query<std::optional<Monitor>>(app_, backend_, [](WindowBackend& backend) -> Res<std::optional<Monitor>> {
     auto primary = backend.primary_monitor();
     if (!primary || primary->has_value()) return primary;
@@ -174,7 +172,7 @@ void Window::listen_once(const std::string& event, std::function<void(std::optio
   if (auto core = app_.lock()) core->add_once_listener(*backend_, event, std::move(handler));
 }
 
-void Window::on_window_event(std::function<void(const WindowEvent&)> handler) {
+void Window::on_window_event(std::function<void(MainWindow&, const WindowEvent&)> handler) {
   if (auto core = app_.lock()) core->add_window_handler(*backend_, std::move(handler));
 }
 

@@ -8,7 +8,7 @@ namespace quillon::framework::detail {
 namespace {
 
 // A command whose own arguments have been read, run on its target window.
-using Action = std::function<Res<Json>(Window&)>;
+using Action = std::function<Res<Json>(MainWindow&)>;
 // Reads a command's own arguments (those before `label`).
 using Reader = std::function<Result<Action>(const InvokeMessage&)>;
 using Command = Placed<RunOn::Main, std::function<Result<Json>(const Invoke&, AppCore&)>>;
@@ -30,7 +30,8 @@ Command command(Reader read) {
     if (!action) return quillon::fail(action.error());
     auto window = target_window(core, invoke);
     if (!window) return quillon::fail(window.error());
-    auto result = (*action)(*window);
+    MainWindow view = core.main_app().view(std::move(*window));
+    auto result = (*action)(view);
     if (!result) return quillon::fail(result.error().message);
     return std::move(*result);
   }));
@@ -60,11 +61,11 @@ Command plain(Action action) {
 // A command with one argument of its own.
 template <class T>
 Command with_arg(std::string_view key, Result<T> (*read)(const json::Node&),
-                 std::function<Res<Json>(Window&, const T&)> run) {
+                 std::function<Res<Json>(MainWindow&, const T&)> run) {
   return command([key, read, run = std::move(run)](const InvokeMessage& message) -> Result<Action> {
     auto value = read_arg<T>(message, key, read);
     if (!value) return quillon::fail(value.error());
-    return Action([run, value = std::move(*value)](Window& window) { return run(window, value); });
+    return Action([run, value = std::move(*value)](MainWindow& window) { return run(window, value); });
   });
 }
 
@@ -81,41 +82,41 @@ Result<ResizeEdge> read_edge(const json::Node& node) {
 
 const Commands<AppCore&>& commands() {
   static const Commands<AppCore&> table = {
-      {"start_dragging", plain([](Window& w) { return drag_started(w, w.start_dragging(), "move"); })},
+      {"start_dragging", plain([](MainWindow& w) { return drag_started(w, w.start_dragging(), "move"); })},
       {"start_resize_dragging", with_arg<ResizeEdge>("direction", read_edge,
-                                                     [](Window& w, const ResizeEdge& edge) {
+                                                     [](MainWindow& w, const ResizeEdge& edge) {
                                                        return drag_started(w, w.start_resize_dragging(edge),
                                                                            std::string(edge_name(edge)) + " resize");
                                                      })},
-      {"minimize", plain([](Window& w) { return null_or_error(w.minimize()); })},
-      {"maximize", plain([](Window& w) { return null_or_error(w.maximize()); })},
-      {"unmaximize", plain([](Window& w) { return null_or_error(w.unmaximize()); })},
-      {"toggle_maximize", plain([](Window& w) -> Res<Json> {
+      {"minimize", plain([](MainWindow& w) { return null_or_error(w.minimize()); })},
+      {"maximize", plain([](MainWindow& w) { return null_or_error(w.maximize()); })},
+      {"unmaximize", plain([](MainWindow& w) { return null_or_error(w.unmaximize()); })},
+      {"toggle_maximize", plain([](MainWindow& w) -> Res<Json> {
          auto maximized = w.is_maximized();
          if (!maximized) return quillon::fail(maximized.error());
          return null_or_error(*maximized ? w.unmaximize() : w.maximize());
        })},
-      {"is_maximized", plain([](Window& w) { return value_or_error(w.is_maximized()); })},
+      {"is_maximized", plain([](MainWindow& w) { return value_or_error(w.is_maximized()); })},
       {"set_fullscreen", with_arg<bool>("fullscreen", json::read_bool,
-                                        [](Window& w, const bool& on) { return null_or_error(w.set_fullscreen(on)); })},
-      {"is_fullscreen", plain([](Window& w) { return value_or_error(w.is_fullscreen()); })},
+                                        [](MainWindow& w, const bool& on) { return null_or_error(w.set_fullscreen(on)); })},
+      {"is_fullscreen", plain([](MainWindow& w) { return value_or_error(w.is_fullscreen()); })},
       {"set_title", with_arg<std::string>("title", json::read_string,
-                                          [](Window& w, const std::string& t) { return null_or_error(w.set_title(t)); })},
-      {"show", plain([](Window& w) { return null_or_error(w.show()); })},
-      {"hide", plain([](Window& w) { return null_or_error(w.hide()); })},
-      {"close", plain([](Window& w) { return null_or_error(w.close()); })},
-      {"set_focus", plain([](Window& w) { return null_or_error(w.set_focus()); })},
-      {"inner_size", plain([](Window& w) -> Res<Json> {
+                                          [](MainWindow& w, const std::string& t) { return null_or_error(w.set_title(t)); })},
+      {"show", plain([](MainWindow& w) { return null_or_error(w.show()); })},
+      {"hide", plain([](MainWindow& w) { return null_or_error(w.hide()); })},
+      {"close", plain([](MainWindow& w) { return null_or_error(w.close()); })},
+      {"set_focus", plain([](MainWindow& w) { return null_or_error(w.set_focus()); })},
+      {"inner_size", plain([](MainWindow& w) -> Res<Json> {
          auto size = w.inner_size();
          if (!size) return quillon::fail(size.error());
          return Json{{"width", size->width}, {"height", size->height}};
        })},
-      {"outer_position", plain([](Window& w) -> Res<Json> {
+      {"outer_position", plain([](MainWindow& w) -> Res<Json> {
          auto position = w.outer_position();
          if (!position) return quillon::fail(position.error());
          return Json{{"x", position->x}, {"y", position->y}};
        })},
-      {"scale_factor", plain([](Window& w) { return value_or_error(w.scale_factor()); })},
+      {"scale_factor", plain([](MainWindow& w) { return value_or_error(w.scale_factor()); })},
   };
   return table;
 }

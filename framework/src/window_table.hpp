@@ -17,7 +17,7 @@
 
 namespace quillon::framework {
 
-using WindowEventHandler = std::function<void(const WindowEvent&)>;
+using WindowEventHandler = std::function<void(MainWindow&, const WindowEvent&)>;
 using OnceListener = std::function<void(std::optional<std::string>)>;
 
 class WindowTable {

@@ -1,5 +1,6 @@
 #include <stdexcept>
 
+#include "core.hpp"
 #include "quillon/framework/testing.hpp"
 
 namespace quillon::framework::testing {
@@ -62,6 +63,13 @@ App& TestApp::app() {
   std::lock_guard lock(mutex_);
   if (!app_) throw std::logic_error("the application did not start");
   return *app_;
+}
+
+void TestApp::with_main_app(const std::function<void(MainApp&)>& fn) {
+  run_on_main([&] {
+    auto main = app().core().main_app();
+    fn(main);
+  });
 }
 
 bool TestApp::running() const {

@@ -74,7 +74,7 @@ asio::awaitable<CommandResult> install_update(framework::App app, updater::Updat
     return updater::download_and_install_update(window, update, token);
   });
   if (auto again = app.get_window(updater::kUpdateWindowLabel)) {
-    again->on_window_event([install_task = state.install_task, updates = state.updates](const framework::WindowEvent& event) {
+    again->on_window_event([install_task = state.install_task, updates = state.updates](framework::MainWindow&, const framework::WindowEvent& event) {
       updater::on_update_window_event(install_task, updates, event);
     });
   }

@@ -15,7 +15,7 @@ void log_failure(const framework::Res<void>& result, const char* what) {
 
 }  // namespace
 
-std::pair<std::optional<framework::Window>, bool> open_update_window(framework::App app, const Update& update) {
+std::pair<std::optional<framework::Window>, bool> open_update_window(framework::MainApp& app, const Update& update) {
   if (auto window = app.get_window(kUpdateWindowLabel)) {
     log_failure(window->set_focus(), "focus");
     return {std::move(window), false};
@@ -33,7 +33,7 @@ std::pair<std::optional<framework::Window>, bool> open_update_window(framework::
     QLOG_ERROR(log::target(kLogTarget), "Failed to create the update window, error: {}", built.error().message);
     return {std::nullopt, false};
   }
-  framework::Window window = std::move(built).value();
+  framework::MainWindow window = app.view(std::move(built).value());
   const auto monitor = window.primary_monitor();
   if (monitor && *monitor) {
     const auto rect = plugins::window_manager::monitor_logical_rect(**monitor);
@@ -50,7 +50,7 @@ std::pair<std::optional<framework::Window>, bool> open_update_window(framework::
 asio::awaitable<void> open_update_window_from_task(framework::App app, Update update) {
   // Made before the co_await, with a copy of the parameter: GCC 12 corrupts
   // a capturing lambda made inside one, and a parameter moved into it.
-  auto open = app.on_main<void>([update](framework::App& main) -> framework::Res<void> {
+  auto open = app.on_main<void>([update](framework::MainApp& main) -> framework::Res<void> {
     open_update_window(main, update);  // its failures are logged there
     return {};
   });

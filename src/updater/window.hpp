@@ -19,7 +19,7 @@ inline constexpr std::string_view kUpdateWindowLabel = "_update";
 // Focuses an open update window, else builds, places and shows a new one. The
 // window (none when it could not be built) and whether it was created now. On
 // the main thread; a task awaits open_update_window_from_task.
-std::pair<std::optional<framework::Window>, bool> open_update_window(framework::App app, const Update& update);
+std::pair<std::optional<framework::Window>, bool> open_update_window(framework::MainApp& app, const Update& update);
 asio::awaitable<void> open_update_window_from_task(framework::App app, Update update);
 
 // Closes the update window and cancels the installation.

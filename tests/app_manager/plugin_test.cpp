@@ -23,7 +23,7 @@ class AppManagerPlugin : public ::testing::Test {
   void SetUp() override {
     ::setenv("TMPDIR", tmp_.path().c_str(), 1);
     ASSERT_TRUE(app_.running());
-    ASSERT_TRUE(app_.app().build_window({.label = "window-1", .page = "index.html"}));
+    ASSERT_TRUE(app_.build_window({.label = "window-1", .page = "index.html"}));
   }
   void TearDown() override { ::unsetenv("TMPDIR"); }
 

@@ -21,7 +21,7 @@ class ContainerClientPlugin : public ::testing::Test {
   void SetUp() override {
     testing::clear_log_records();
     ASSERT_TRUE(app_.running());
-    ASSERT_TRUE(app_.app().build_window({.label = "window-1", .page = "index.html"}));
+    ASSERT_TRUE(app_.build_window({.label = "window-1", .page = "index.html"}));
   }
   std::optional<framework::testing::Response> invoke(const std::string& command, Json args) {
     return app_.invoke("window-1", "plugin:container_client|" + command, std::move(args));

@@ -11,7 +11,6 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "quillon/framework/main_thread.hpp"
 #include "quillon/framework/runtime.hpp"
 #include "quillon/framework/testing.hpp"
 #include "test_plugin.hpp"
@@ -29,15 +28,12 @@ struct WithPlugin : ::testing::Test {
 };
 
 TEST_F(WithPlugin, BuildRunsCreatedHooksOnTheMainThreadBeforeReturning) {
-  // From the main thread and from a worker alike.
-  ASSERT_TRUE(t.run_on_main([&] { return t.app().build_window(config_of("window-1")); }));
+  ASSERT_TRUE(t.build_window(config_of("window-1")));
   EXPECT_EQ(log->get().back(), "created:window-1");
-  Res<Window> from_worker = quillon::fail(Error{"not run"});
-  std::thread([&] { from_worker = t.app().build_window(config_of("window-2")); }).join();
-  ASSERT_TRUE(from_worker);
+  ASSERT_TRUE(t.build_window(config_of("window-2")));
   EXPECT_EQ(log->get().back(), "created:window-2");
 
-  auto again = t.app().build_window(config_of("window-2"));
+  auto again = t.build_window(config_of("window-2"));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "a window with label `window-2` already exists");
   EXPECT_EQ(t.app().windows().size(), 2u);
@@ -45,7 +41,7 @@ TEST_F(WithPlugin, BuildRunsCreatedHooksOnTheMainThreadBeforeReturning) {
 
 TEST_F(WithPlugin, AFailedBuildReportsTheBackendErrorAndCallsNoHook) {
   t.backend().fail_builds(true);
-  auto built = t.app().build_window(config_of("window-1"));
+  auto built = t.build_window(config_of("window-1"));
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().message, "test: build failed");
   EXPECT_FALSE(t.app().get_window("window-1"));
@@ -53,7 +49,7 @@ TEST_F(WithPlugin, AFailedBuildReportsTheBackendErrorAndCallsNoHook) {
 }
 
 TEST_F(WithPlugin, PageLoadsReachThePluginsAndExternalAddressesTheSystemHandler) {
-  ASSERT_TRUE(t.app().build_window(config_of("window-1")));
+  ASSERT_TRUE(t.build_window(config_of("window-1")));
   t.backend().load_page("window-1", "app://localhost/frame.html");
   EXPECT_EQ(log->get().back(), "load:window-1:app://localhost/frame.html");
 
@@ -64,19 +60,20 @@ TEST_F(WithPlugin, PageLoadsReachThePluginsAndExternalAddressesTheSystemHandler)
 
 TEST(Lifecycle, WindowEventsRunInOrderAndDestroyedRemovesTheWindowAfterItsHandlers) {
   TestApp t;
-  auto window = *t.app().build_window(config_of("window-1"));
-  ASSERT_TRUE(t.app().build_window(config_of("window-2")));
+  auto window = *t.build_window(config_of("window-1"));
+  ASSERT_TRUE(t.build_window(config_of("window-2")));
   auto seen = std::make_shared<std::vector<std::string>>();
   auto app = t.app();
-  window.on_window_event([seen, app](const WindowEvent& e) {
+  window.on_window_event([seen, app](MainWindow&, const WindowEvent& e) {
     if (std::holds_alternative<Moved>(e)) seen->push_back("first:moved");
     if (std::holds_alternative<CloseRequested>(e)) seen->push_back("first:close-requested");
     if (std::holds_alternative<Destroyed>(e)) {
       seen->push_back(app.get_window("window-1") ? "first:destroyed:listed" : "first:destroyed:gone");
     }
   });
-  window.on_window_event([seen](const WindowEvent& e) {
-    if (std::holds_alternative<Moved>(e)) seen->push_back("second:moved");
+  window.on_window_event([seen](MainWindow& view, const WindowEvent& e) {
+    // The handler is given the window's view, which answers queries there.
+    if (std::holds_alternative<Moved>(e) && view.outer_position()) seen->push_back("second:moved");
   });
   t.backend().move("window-1", {10, 20});
   EXPECT_TRUE(t.run_on_main([&] { return window.close(); }));
@@ -102,18 +99,13 @@ TEST(Lifecycle, TheLastCloseOrAnEndRequestEndsTheRunAndExitHooksRunOnce) {
     TestApp t;
     t.app().on_exit([hooks] { hooks->push_back(1); });
     t.app().on_exit([hooks] { hooks->push_back(2); });
-    ASSERT_TRUE(t.app().build_window(config_of("window-1")));
+    ASSERT_TRUE(t.build_window(config_of("window-1")));
     end(t);
     auto result = t.wait_finished();
     ASSERT_TRUE(result);
     ASSERT_TRUE(*result);
     EXPECT_EQ(**result, 0);
     EXPECT_EQ(*hooks, (std::vector<int>{1, 2}));
-
-    // After the loop: hops to the main thread fail instead of hanging.
-    auto late = main_thread::call<int>(t.backend(), [] { return Res<int>(1); });
-    ASSERT_FALSE(late);
-    EXPECT_EQ(late.error().message, "the event loop is not running");
   }
 }
 
@@ -145,7 +137,7 @@ TEST(Lifecycle, AFailingPluginOrSetUpHookStopsTheRun) {
     auto plugin = std::make_unique<test::RecordingPlugin>("rec", log);
     plugin->init_result = quillon::fail(Error{"no state"});
     b.plugin(std::move(plugin));
-    b.setup([&](App&) -> Res<void> {
+    b.setup([&](MainApp&) -> Res<void> {
       setup_ran = true;
       return {};
     });
@@ -158,7 +150,7 @@ TEST(Lifecycle, AFailingPluginOrSetUpHookStopsTheRun) {
 
   bool on_main = false;
   TestApp failing_setup([&](Builder& b) {
-    b.setup([&](App& app) -> Res<void> {
+    b.setup([&](MainApp& app) -> Res<void> {
       on_main = app.is_main_thread();
       if (!app.build_window(config_of("_splash"))) return {};
       return quillon::fail(Error{"no splash"});
@@ -221,10 +213,10 @@ TEST(ManagedState, IsRegisteredOncePerTypeAndFoundByType) {
   EXPECT_FALSE(t.app().state<Other>());
 }
 
-TEST(WindowHandle, ChangesFromWorkersArePostedAndQueriesAnswered) {
+TEST(WindowHandle, ChangesFromWorkersArePostedAndQueriesAnsweredOnTheMainThread) {
   TestApp t;
   t.backend().set_default_scale_factor(1.5);
-  auto window = *t.app().build_window(config_of("window-1"));
+  auto window = *t.build_window(config_of("window-1"));
   std::thread([&] {
     EXPECT_TRUE(window.set_position({100, 200}));
     EXPECT_TRUE(window.set_size({800, 600}));
@@ -233,16 +225,20 @@ TEST(WindowHandle, ChangesFromWorkersArePostedAndQueriesAnswered) {
     EXPECT_TRUE(window.set_focus());
     t.backend().fail_call("window-1", "focus");
     EXPECT_TRUE(window.set_focus());  // posted: its failure is only logged
-    auto scale = window.scale_factor();
+  }).join();
+  // Queued after the changes, so it sees them.
+  t.run_on_main([&](MainApp& main) {
+    MainWindow view = main.view(window);
+    auto scale = view.scale_factor();
     ASSERT_TRUE(scale);
     EXPECT_EQ(*scale, 1.5);
-    auto position = window.outer_position();
+    auto position = view.outer_position();
     ASSERT_TRUE(position);
     EXPECT_EQ(position->x, 150);
     EXPECT_EQ(position->y, 300);
     t.backend().fail_call("window-1", "outer_size");
-    EXPECT_FALSE(window.outer_size());
-  }).join();
+    EXPECT_FALSE(view.outer_size());
+  });
   EXPECT_EQ(t.backend().ops("window-1"),
             (std::vector<std::string>{"position", "size", "title", "show", "focus", "focus"}));
   const auto state = t.backend().window("window-1");
@@ -253,7 +249,7 @@ TEST(WindowHandle, ChangesFromWorkersArePostedAndQueriesAnswered) {
   // from workers the posted change is dropped.
   t.backend().set_gone("window-1");
   EXPECT_FALSE(t.run_on_main([&] { return window.show(); }));
-  std::thread([&] { EXPECT_FALSE(window.is_fullscreen()); }).join();
+  EXPECT_FALSE(t.run_on_main([&](MainApp& main) { return main.view(window).is_fullscreen(); }));
 }
 
 TEST(WindowHandle, ReachesTheAppThatBuiltItWithAnotherAppBeside) {
@@ -263,17 +259,17 @@ TEST(WindowHandle, ReachesTheAppThatBuiltItWithAnotherAppBeside) {
   std::optional<Window> second_window;
   {
     TestApp second(nullptr, config);
-    auto a = *first.app().build_window(config_of("window-1"));
-    second_window = *second.app().build_window(config_of("window-1"));
+    auto a = *first.build_window(config_of("window-1"));
+    second_window = *second.build_window(config_of("window-1"));
     std::thread([&] {
       EXPECT_TRUE(a.set_title("first"));
       EXPECT_TRUE(second_window->set_title("second"));
       EXPECT_EQ(a.app()->config().product_name, "quillon");
       EXPECT_EQ(second_window->app()->config().product_name, "second");
-      // Each query is answered by its own app's main thread, after the change posted there.
-      EXPECT_TRUE(a.is_fullscreen());
-      EXPECT_TRUE(second_window->is_fullscreen());
     }).join();
+    // Each query is answered by its own app's main thread, after the change posted there.
+    EXPECT_TRUE(first.run_on_main([&](MainApp& main) { return main.view(a).is_fullscreen(); }));
+    EXPECT_TRUE(second.run_on_main([&](MainApp& main) { return main.view(*second_window).is_fullscreen(); }));
     EXPECT_EQ(first.backend().window("window-1")->title, "first");
     EXPECT_EQ(second.backend().window("window-1")->title, "second");
   }
@@ -289,7 +285,7 @@ TEST(WindowHandle, ReachesTheAppThatBuiltItWithAnotherAppBeside) {
 
 TEST(WindowHandle, PrimaryMonitorFallsBackToTheOriginThenTheFirst) {
   TestApp t;
-  auto window = *t.app().build_window(config_of("window-1"));
+  auto window = *t.build_window(config_of("window-1"));
   const Monitor left{"L", {-1920, 0}, {1920, 1080}, 1.0};
   const Monitor main{"M", {0, 0}, {2560, 1440}, 2.0};
   const Monitor right{"R", {2560, 0}, {1920, 1080}, 1.0};
@@ -306,11 +302,11 @@ TEST(WindowHandle, PrimaryMonitorFallsBackToTheOriginThenTheFirst) {
   };
   for (const auto& c : cases) {
     t.backend().set_monitors(c.monitors, c.primary);
-    auto primary = window.primary_monitor();
+    auto primary = t.run_on_main([&](MainApp& main) { return main.view(window).primary_monitor(); });
     ASSERT_TRUE(primary);
     EXPECT_EQ(primary->has_value() ? (*primary)->name : std::nullopt, c.expected);
   }
-  auto all = window.available_monitors();
+  auto all = t.run_on_main([&](MainApp& main) { return main.view(window).available_monitors(); });
   EXPECT_TRUE(all && all->empty());
 }
 
@@ -342,7 +338,7 @@ TEST(MainThread, AnAwaitingTaskLeavesItsWorkerFree) {
   asio::thread_pool pool(1);
   auto other_ran = std::make_shared<std::promise<void>>();
   auto answer = start(pool.get_executor(), [&]() -> asio::awaitable<Res<bool>> {
-    co_return co_await main_thread::run<bool>(&t.backend(), [&]() -> Res<bool> {
+    co_return co_await t.app().on_main<bool>([&](MainApp&) -> Res<bool> {
       asio::post(pool, [other_ran] { other_ran->set_value(); });
       return other_ran->get_future().wait_for(quillon::testing::wait_bound()) == std::future_status::ready;
     });
@@ -359,7 +355,7 @@ TEST(MainThread, AnAwaitFailsWhenTheLoopEndsWithItsJobQueuedOrHasEnded) {
   asio::io_context tasks;  // run by this thread, so the task's steps are seen in order
   const auto ask = [&] {
     return start(tasks.get_executor(), [&]() -> asio::awaitable<Res<bool>> {
-      co_return co_await main_thread::run<bool>(&t.backend(), [] { return Res<bool>(true); });
+      co_return co_await t.app().on_main<bool>([](MainApp&) { return Res<bool>(true); });
     });
   };
   std::future<Res<bool>> queued;
@@ -383,17 +379,41 @@ TEST(MainThread, AnAwaitFailsWhenTheLoopEndsWithItsJobQueuedOrHasEnded) {
   }
 }
 
-TEST(MainThread, AWorkerAwaitsTheAppAndItsWindowsAndIsRefusedASyncWait) {
+// The thread contract, kept by the compiler: what a worker may hold (Window,
+// App) has no query and no build; those are on the main-thread views, which
+// only the framework makes and which cannot be copied into a task.
+template <class Handle, class View, class Call>
+constexpr bool main_thread_only(Call) {
+  return !std::is_invocable_v<Call, Handle&> && std::is_invocable_v<Call, View&>;
+}
+#define QUERY(object, call) [](auto& object) -> decltype(object.call) { return object.call; }
+static_assert(main_thread_only<Window, MainWindow>(QUERY(w, is_fullscreen())));
+static_assert(main_thread_only<Window, MainWindow>(QUERY(w, is_maximized())));
+static_assert(main_thread_only<Window, MainWindow>(QUERY(w, inner_size())));
+static_assert(main_thread_only<Window, MainWindow>(QUERY(w, scale_factor())));
+static_assert(main_thread_only<Window, MainWindow>(QUERY(w, outer_position())));
+static_assert(main_thread_only<Window, MainWindow>(QUERY(w, outer_size())));
+static_assert(main_thread_only<Window, MainWindow>(QUERY(w, available_monitors())));
+static_assert(main_thread_only<Window, MainWindow>(QUERY(w, primary_monitor())));
+static_assert(main_thread_only<Window, MainWindow>(QUERY(w, url())));
+static_assert(main_thread_only<Window, MainWindow>(QUERY(w, start_dragging())));
+static_assert(main_thread_only<Window, MainWindow>(QUERY(w, start_resize_dragging(ResizeEdge::Left))));
+static_assert(main_thread_only<Window, MainWindow>(QUERY(w, set_shadow())));
+static_assert(main_thread_only<App, MainApp>(QUERY(a, build_window(WindowConfig{}))));
+static_assert(main_thread_only<App, MainApp>(QUERY(a, open_url(""))));
+static_assert(main_thread_only<App, MainApp>(QUERY(a, register_shortcut("", nullptr))));
+#undef QUERY
+static_assert(!std::is_copy_constructible_v<MainWindow> && !std::is_constructible_v<MainWindow, Window>);
+static_assert(!std::is_copy_constructible_v<MainApp> && !std::is_constructible_v<MainApp, std::shared_ptr<AppCore>>);
+
+TEST(MainThread, AWorkerAwaitsTheAppAndItsWindows) {
   TestApp t;
-  auto window = *t.app().build_window(config_of("window-1"));
+  auto window = *t.build_window(config_of("window-1"));
   t.backend().set_default_scale_factor(2);
   auto answer = start(runtime().get_executor(), [&]() -> asio::awaitable<Res<bool>> {
-    auto refused = t.app().build_window(config_of("window-2"));
-    if (refused || window.is_fullscreen()) co_return false;
-    EXPECT_EQ(refused.error().message, "a worker of the runtime must await the main thread, not wait for it");
-    auto built = co_await t.app().on_main<Window>([](App& app) { return app.build_window(config_of("window-2")); });
+    auto built = co_await t.app().on_main<Window>([](MainApp& app) { return app.build_window(config_of("window-2")); });
     if (!built) co_return quillon::fail(std::move(built).error());
-    auto scale = co_await built->on_main<double>([](Window& w) { return w.scale_factor(); });
+    auto scale = co_await built->on_main<double>([](MainWindow& w) { return w.scale_factor(); });
     if (!scale) co_return quillon::fail(std::move(scale).error());
     co_return *scale == 2.0;
   });
@@ -404,7 +424,7 @@ TEST(MainThread, AWorkerAwaitsTheAppAndItsWindowsAndIsRefusedASyncWait) {
   ASSERT_TRUE(window.close());
   t.wait_idle();
   auto gone = start(runtime().get_executor(), [&]() -> asio::awaitable<Res<bool>> {
-    co_return co_await window.on_main<bool>([](Window& w) { return w.is_fullscreen(); });
+    co_return co_await window.on_main<bool>([](MainWindow& w) { return w.is_fullscreen(); });
   });
   ASSERT_TRUE(ready(gone));
   const auto failed = gone.get();
@@ -415,17 +435,17 @@ TEST(MainThread, AWorkerAwaitsTheAppAndItsWindowsAndIsRefusedASyncWait) {
 TEST(Services, MessageBoxesShortcutsAndUrlsGoThroughTheBackend) {
   TestApp t;
   int fired = 0;
-  std::thread([&] {
-    t.app().message_box("quillon", "An update failed");
-    EXPECT_TRUE(t.app().register_shortcut("CmdOrCtrl+Alt+I", [&](App app) { fired += app.is_main_thread() ? 1 : 100; }));
-  }).join();
+  std::thread([&] { t.app().message_box("quillon", "An update failed"); }).join();
+  EXPECT_TRUE(t.run_on_main([&](MainApp& main) {
+    return main.register_shortcut("CmdOrCtrl+Alt+I", [&](MainApp& app) { fired += app.is_main_thread() ? 1 : 100; });
+  }));
   t.wait_idle();
   EXPECT_EQ(t.backend().message_boxes(),
             (std::vector<std::pair<std::string, std::string>>{{"quillon", "An update failed"}}));
   EXPECT_TRUE(t.backend().fire_shortcut("CmdOrCtrl+Alt+I"));
   EXPECT_EQ(fired, 1);
   t.backend().fail_shortcuts(true);
-  EXPECT_FALSE(t.app().register_shortcut("CmdOrCtrl+2", [](App) {}));
+  EXPECT_FALSE(t.run_on_main([](MainApp& main) { return main.register_shortcut("CmdOrCtrl+2", [](MainApp&) {}); }));
 
   struct Case {
     std::string url;
@@ -450,21 +470,24 @@ TEST(Services, MessageBoxesShortcutsAndUrlsGoThroughTheBackend) {
       {"ftp://中文.example/x", false},
       {"https://a" + std::string(1 << 20, 'x'), true},
   };
+  const auto open_url = [&t](const std::string& url) {
+    return t.run_on_main([&url](MainApp& main) { return main.open_url(url); });
+  };
   std::size_t allowed = 0;
   for (const auto& c : cases) {
-    EXPECT_EQ(bool(t.app().open_url(c.url)), c.opened) << c.url.substr(0, 40);
+    EXPECT_EQ(bool(open_url(c.url)), c.opened) << c.url.substr(0, 40);
     allowed += c.opened;
   }
   EXPECT_EQ(t.backend().opened_urls().size(), allowed);
   t.backend().fail_open_url(true);
-  EXPECT_FALSE(t.app().open_url("https://example.com"));
+  EXPECT_FALSE(open_url("https://example.com"));
 }
 
 TEST(Services, AnEmptyShellOpenPatternAllowsNothing) {
   auto config = TestApp::default_config();
   config.shell_open_pattern.clear();
   TestApp t({}, config);
-  EXPECT_FALSE(t.app().open_url("https://example.com"));
+  EXPECT_FALSE(t.run_on_main([](MainApp& main) { return main.open_url("https://example.com"); }));
   EXPECT_TRUE(t.backend().opened_urls().empty());
 }
 

@@ -18,7 +18,7 @@ struct Bridge : ::testing::Test {
       b.plugin(std::make_unique<test::RecordingPlugin>("log", log));
       if (app_handler) b.invoke_handler(app_handler);
     });
-    ASSERT_TRUE(t->app().build_window({.label = "window-1", .page = "index.html"}));
+    ASSERT_TRUE(t->build_window({.label = "window-1", .page = "index.html"}));
   }
 };
 
@@ -161,7 +161,7 @@ TEST(Replies, AnswersGoThroughTheReplyOfTheirMessage) {
     b.invoke_handler([&](Invoke invoke) { held = invoke.resolver; });
     b.invoke_system("", quillon::framework::answer_call);
   });
-  ASSERT_TRUE(t.app().build_window({.label = "w", .page = "index.html"}));
+  ASSERT_TRUE(t.build_window({.label = "w", .page = "index.html"}));
   auto& backend = t.backend();
 
   const ReplyId ok = backend.post_with_reply("w", R"({"cmd":"plugin:log|echo","callback":1,"error":2,"payload":{"a":1}})");
@@ -221,7 +221,7 @@ TEST(Replies, TheCallsOfAGoneDocumentEndWithIt) {
 
 TEST(Replies, RefusedMessagesGiveTheirReplyBackAtOnce) {
   TestApp t([](Builder& b) { b.invoke_system("", quillon::framework::answer_call); });
-  ASSERT_TRUE(t.app().build_window({.label = "w", .page = "index.html"}));
+  ASSERT_TRUE(t.build_window({.label = "w", .page = "index.html"}));
   auto& backend = t.backend();
   const std::vector<std::pair<std::string, std::optional<std::string>>> refused = {
       {"not json", std::nullopt},

@@ -68,7 +68,7 @@ class ProbePlugin final : public NativePlugin {
 };
 
 struct CommandsTest : ::testing::Test {
-  void SetUp() override { ASSERT_TRUE(t.app().build_window({.label = "w", .page = "index.html"})); }
+  void SetUp() override { ASSERT_TRUE(t.build_window({.label = "w", .page = "index.html"})); }
   std::shared_ptr<Probe> probe = std::make_shared<Probe>();
   TestApp t{[this](Builder& b) { b.plugin(std::make_unique<ProbePlugin>(probe)); }};
 };

@@ -12,8 +12,8 @@ using testing::TestApp;
 
 struct Events : ::testing::Test {
   TestApp t;
-  Window w1 = *t.app().build_window({.label = "window-1", .page = "index.html"});
-  Window w2 = *t.app().build_window({.label = "window-2", .page = "index.html"});
+  Window w1 = *t.build_window({.label = "window-1", .page = "index.html"});
+  Window w2 = *t.build_window({.label = "window-2", .page = "index.html"});
 
   // The native listener's calls, in order.
   std::shared_ptr<std::vector<std::optional<std::string>>> listen(Window& window, const std::string& event) {

@@ -14,8 +14,8 @@ using testing::TestApp;
 struct Modules : ::testing::Test {
   TestApp t;
   void SetUp() override {
-    ASSERT_TRUE(t.app().build_window({.label = "window-1", .page = "frame.html", .inner_size = LogicalSize{640, 480}}));
-    ASSERT_TRUE(t.app().build_window({.label = "window-2", .page = "frame.html"}));
+    ASSERT_TRUE(t.build_window({.label = "window-1", .page = "frame.html", .inner_size = LogicalSize{640, 480}}));
+    ASSERT_TRUE(t.build_window({.label = "window-2", .page = "frame.html"}));
     t.backend().clear_calls();
   }
   // The answer to a call from window-1.
@@ -159,7 +159,7 @@ TEST(ProcessModule, ExitEndsTheRunWithTheCodeAfterTheExitHooks) {
   auto hooks = std::make_shared<std::atomic<int>>(0);
   TestApp t;
   t.app().on_exit([hooks] { ++*hooks; });
-  ASSERT_TRUE(t.app().build_window({.label = "window-1", .page = "frame.html"}));
+  ASSERT_TRUE(t.build_window({.label = "window-1", .page = "frame.html"}));
   (void)t.send("window-1", "plugin:process|exit", {{"code", 7}});
   const auto result = t.wait_finished();
   ASSERT_TRUE(result);

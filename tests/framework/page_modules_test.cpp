@@ -20,7 +20,7 @@ struct DesktopModules : ::testing::Test {
   fs::path data = tmp.path() / "data";
   fs::path outside = tmp.path() / "outside";
   TestApp t{{}, config()};
-  Window window = *t.app().build_window({.label = "window-1", .page = "index.html"});
+  Window window = *t.build_window({.label = "window-1", .page = "index.html"});
 
   AppConfig config() {
     AppConfig config = TestApp::default_config();
@@ -212,7 +212,7 @@ TEST_F(DesktopModules, FsArgumentErrors) {
 }
 
 TEST_F(DesktopModules, GlobalShortcutsReachThePageThatRegisteredThem) {
-  ASSERT_TRUE(t.app().build_window({.label = "window-2", .page = "index.html"}));
+  ASSERT_TRUE(t.build_window({.label = "window-2", .page = "index.html"}));
   auto call_from = [&](const std::string& label, const std::string& command, Json args) {
     auto r = t.invoke(label, "plugin:global_shortcut|" + command, std::move(args));
     return !r ? Json("no answer") : r->ok ? r->value : Json("rejected: " + r->value.get<std::string>());
@@ -260,7 +260,7 @@ TEST_F(DesktopModules, GlobalShortcutsEndWithTheirPage) {
   };
   for (const auto& [ending, end] : endings) {
     SCOPED_TRACE(ending);
-    ASSERT_TRUE(t.app().build_window({.label = "window-2", .page = "index.html"}));
+    ASSERT_TRUE(t.build_window({.label = "window-2", .page = "index.html"}));
     ASSERT_TRUE(register_from("window-2", "Ctrl+Alt+M"));
     ASSERT_TRUE(register_from("window-2", "Ctrl+Alt+N"));
     ASSERT_TRUE(register_from("window-1", "Ctrl+Alt+O"));
@@ -280,7 +280,7 @@ TEST_F(DesktopModules, GlobalShortcutsEndWithTheirPage) {
 
 TEST_F(DesktopModules, GlobalShortcutsOfTheAppAndOfOtherProgramsCannotBeTaken) {
   for (const std::string shortcut : {"CmdOrCtrl+Alt+I", "CmdOrCtrl+1", "CmdOrCtrl+2"}) {
-    ASSERT_TRUE(t.app().register_shortcut(shortcut, [](App) {}));
+    ASSERT_TRUE(t.run_on_main([&](MainApp& main) { return main.register_shortcut(shortcut, [](MainApp&) {}); }));
   }
   for (const std::string shortcut : {"CmdOrCtrl+1", "Ctrl+2", "Alt+Ctrl+i"}) {
     EXPECT_EQ(call("plugin:global_shortcut|register", {{"shortcut", shortcut}, {"event", "mine"}}),

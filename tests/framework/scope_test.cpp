@@ -124,7 +124,7 @@ TEST_F(Scope, EachUseActsOnItsOwnEntryBelowItsScopeDirectory) {
 
 TEST_F(Scope, PagesReadAllowedFilesAndAreRefusedTheRest) {
   TestApp t({}, config);
-  ASSERT_TRUE(t.app().build_window({.label = "window-1", .page = "index.html"}));
+  ASSERT_TRUE(t.build_window({.label = "window-1", .page = "index.html"}));
   auto read = [&](const fs::path& path) {
     return t.invoke("window-1", "plugin:fs|read_text_file", Json{{"path", path.string()}});
   };
@@ -190,7 +190,7 @@ TEST_F(Scope, AnAllowedProgramRunsAndItsOutputComesBack) {
   write_file(program, "#!/bin/sh\necho \"built $1\"\necho warning >&2\nexit 3\n");
   fs::permissions(program, fs::perms::owner_all);
   TestApp t({}, config);
-  ASSERT_TRUE(t.app().build_window({.label = "window-1", .page = "index.html"}));
+  ASSERT_TRUE(t.build_window({.label = "window-1", .page = "index.html"}));
   const Json args = Json::array({"/tmp/x/main.js", "--bundle", "--charset=utf8", "--minify", "--format=esm"});
   auto r = t.invoke("window-1", "plugin:shell|execute", Json{{"program", "esbuild"}, {"args", args}});
   ASSERT_TRUE(r);
@@ -210,7 +210,7 @@ TEST_F(Scope, AnAllowedProgramRunsAndItsOutputComesBack) {
 
 TEST_F(Scope, ShellOpenFollowsTheOpenPattern) {
   TestApp t({}, config);
-  ASSERT_TRUE(t.app().build_window({.label = "window-1", .page = "index.html"}));
+  ASSERT_TRUE(t.build_window({.label = "window-1", .page = "index.html"}));
   auto opened = t.invoke("window-1", "plugin:shell|open", Json{{"path", "https://example.com/help"}});
   ASSERT_TRUE(opened);
   EXPECT_TRUE(opened->ok);

@@ -30,7 +30,7 @@ class ProbePlugin final : public quillon::framework::NativePlugin {
 class ResponderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(t_.app().build_window({.label = "w", .page = "index.html"}));
+    ASSERT_TRUE(t_.build_window({.label = "w", .page = "index.html"}));
     t_.backend().clear_calls();
   }
   // The scripts evaluated in "w" after sending one call.

@@ -45,7 +45,7 @@ std::string get(std::future<std::string>& future) {
 class ExecutorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto built = t_.app().build_window({.label = "w", .page = "index.html"});
+    auto built = t_.build_window({.label = "w", .page = "index.html"});
     ASSERT_TRUE(built);
     window_.emplace(*built);
   }

@@ -19,7 +19,7 @@ using quillon::framework::testing::TestApp;
 using quillon::testing::read_file;
 
 void open_page(TestApp& t) {
-  ASSERT_TRUE(t.app().build_window({.label = "w", .page = "index.html"}));
+  ASSERT_TRUE(t.build_window({.label = "w", .page = "index.html"}));
 }
 
 // An answer: resolved with `value`, or rejected with it.

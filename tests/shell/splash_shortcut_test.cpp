@@ -14,12 +14,13 @@
 namespace {
 
 using quillon::framework::Builder;
+using quillon::framework::MainApp;
 using quillon::framework::Monitor;
 using quillon::framework::testing::TestApp;
 namespace wm = quillon::plugins::window_manager;
 
 quillon::framework::Res<void> show_splash(TestApp& t) {
-  return t.run_on_main([&t] { return quillon::splash::show_splash_window(t.app()); });
+  return t.run_on_main([](MainApp& main) { return quillon::splash::show_splash_window(main); });
 }
 
 TEST(Splash, IsBuiltHiddenThenPlacedOnThePrimaryMonitorAndShown) {
@@ -126,7 +127,7 @@ class ShortcutTest : public ::testing::Test {
 TEST_F(ShortcutTest, RegistersTheThreeAccelerators) {
   TestApp t;
   auto manager = load_manager();
-  t.run_on_main([&] { quillon::shortcut::register_shortcuts(t.app(), manager); });
+  t.run_on_main([&](MainApp& main) { quillon::shortcut::register_shortcuts(main, manager); });
   auto registered = t.backend().shortcuts();
   std::ranges::sort(registered);
   EXPECT_EQ(registered, (std::vector<std::string>{"CmdOrCtrl+1", "CmdOrCtrl+2", "CmdOrCtrl+Alt+I"}));
@@ -137,7 +138,7 @@ TEST_F(ShortcutTest, EachFailedRegistrationIsOneWarning) {
   TestApp t;
   t.backend().fail_shortcuts(true);
   auto manager = load_manager();
-  t.run_on_main([&] { quillon::shortcut::register_shortcuts(t.app(), manager); });
+  t.run_on_main([&](MainApp& main) { quillon::shortcut::register_shortcuts(main, manager); });
   const auto records = capture->of("quillon::shortcut");
   ASSERT_EQ(records.size(), 3u);
   for (const auto& r : records) {
@@ -149,11 +150,11 @@ TEST_F(ShortcutTest, EachFailedRegistrationIsOneWarning) {
 TEST_F(ShortcutTest, DevtoolsOpenInTheLastFocusedManagedWindowOnly) {
   auto manager = load_manager();
   TestApp t([manager](Builder& b) { wm::register_window_manager_plugin(b, manager, wm::make_page_loaded_events()); });
-  t.run_on_main([&] { quillon::shortcut::register_shortcuts(t.app(), manager); });
+  t.run_on_main([&](MainApp& main) { quillon::shortcut::register_shortcuts(main, manager); });
   // The last focused label outlives an app: use one no earlier run has focused.
   static int runs = 0;
   const std::string label = "window-" + std::to_string(1000 + ++runs);
-  ASSERT_TRUE(t.app().build_window({.label = label, .page = "frame.html"}));
+  ASSERT_TRUE(t.build_window({.label = label, .page = "frame.html"}));
 
   // Nothing of this app has had the focus yet.
   ASSERT_TRUE(t.backend().fire_shortcut("CmdOrCtrl+Alt+I"));

@@ -187,7 +187,7 @@ TEST_F(CheckTest, ConfigurationErrors) {
 }
 
 TEST_F(CheckTest, UnreachableServiceIsANetworkErrorWithoutTheQuery) {
-  ASSERT_TRUE(t.app().build_window({.label = "window-1", .page = "frame.html"}));
+  ASSERT_TRUE(t.build_window({.label = "window-1", .page = "frame.html"}));
   auto s = settings();
   // The discard port: nobody listens on it here.
   s.endpoints = std::vector<std::string>{"http://127.0.0.1:9/pub/v2/check_update" + std::string(kQuery)};
@@ -254,7 +254,7 @@ TEST_F(CheckTest, VersionComparison) {
 // ---- identity from the pages
 
 TEST_F(CheckTest, IdentityFromThePageReply) {
-  ASSERT_TRUE(t.app().build_window({.label = "window-1", .page = "frame.html"}));
+  ASSERT_TRUE(t.build_window({.label = "window-1", .page = "frame.html"}));
   server.set_routes({{kEndpointPath, json_route(R"({"version":"1.0.56","url":"u"})")}});
   const std::string base = "/pub/v2/check_update?target=win64&channel=stable&current_version=1.0.55";
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -281,7 +281,7 @@ TEST_F(CheckTest, IdentityFromThePageReply) {
 }
 
 TEST_F(CheckTest, IdentityReplyThatIsNotJsonEndsTheCheck) {
-  ASSERT_TRUE(t.app().build_window({.label = "window-1", .page = "frame.html"}));
+  ASSERT_TRUE(t.build_window({.label = "window-1", .page = "frame.html"}));
   server.set_routes({{kEndpointPath, json_route(R"({"version":"1.0.56","url":"u"})")}});
 
   auto future = start_check(settings());
@@ -294,7 +294,7 @@ TEST_F(CheckTest, IdentityReplyThatIsNotJsonEndsTheCheck) {
 }
 
 TEST_F(CheckTest, SilentPageDelaysTheCheckButDoesNotStopIt) {
-  ASSERT_TRUE(t.app().build_window({.label = "window-1", .page = "frame.html"}));
+  ASSERT_TRUE(t.build_window({.label = "window-1", .page = "frame.html"}));
   server.set_routes({{kEndpointPath, json_route(R"({"version":"1.0.56","url":"u"})")}});
   test::clear_log_records();
   const auto result = check(settings());

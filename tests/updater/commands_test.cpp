@@ -33,7 +33,7 @@ CommandResult run(std::function<asio::awaitable<CommandResult>()> body) {
 
 class CommandsTest : public ::testing::Test {
  protected:
-  CommandsTest() { EXPECT_TRUE(t.app().build_window({.label = "window-1", .page = "frame.html"})); }
+  CommandsTest() { EXPECT_TRUE(t.build_window({.label = "window-1", .page = "frame.html"})); }
 
   std::vector<ut::Value> statuses() {
     t.wait_idle();
@@ -79,7 +79,7 @@ TEST_F(CommandsTest, TheCommandsShareTheAppsUpdaterState) {
 }
 
 TEST_F(CommandsTest, OpenDevtoolsOpensThemInTheCallingWindow) {
-  ASSERT_TRUE(t.app().build_window({.label = "window-2", .page = "frame.html"}));
+  ASSERT_TRUE(t.build_window({.label = "window-2", .page = "frame.html"}));
   const auto response = t.invoke("window-2", "open_devtools");
   ASSERT_TRUE(response);
   EXPECT_TRUE(response->ok);
@@ -121,7 +121,7 @@ TEST_F(CommandsTest, InstallUpdateChecksWindowThenUpdate) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), R"(NoSuchWindow("_update"))");
 
-  ASSERT_TRUE(updater::open_update_window(t.app(), update_of("1.0.56")).first);
+  ASSERT_TRUE(ut::open_window(t, update_of("1.0.56")).first);
   result = run([&] { return install_update(t.app(), state, "1.0.99"); });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), R"(NoSuchUpdate("1.0.99"))");
@@ -130,7 +130,7 @@ TEST_F(CommandsTest, InstallUpdateChecksWindowThenUpdate) {
 
 TEST_F(CommandsTest, InstallUpdateDownloadsInTheUpdateWindow) {
   state.updates->insert(update_of("1.0.56"));
-  ASSERT_TRUE(updater::open_update_window(t.app(), update_of("1.0.56")).first);
+  ASSERT_TRUE(ut::open_window(t, update_of("1.0.56")).first);
   const auto result = run([&] { return install_update(t.app(), state, "1.0.56"); });
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->is_null());
@@ -150,7 +150,7 @@ TEST_F(CommandsTest, SecondInstallAbortsTheFirstAndCloseCancelsTheSecond) {
   ut::write_file(work / "u.zip", std::string(1 << 20, 'x'));
   server.set_routes({{"/u.zip", {{"file", (work / "u.zip").string()}, {"chunk", 16384}, {"delay_ms", 50}}}});
   state.updates->insert(update_of("1.0.56", server.url("/u.zip")));
-  ASSERT_TRUE(updater::open_update_window(t.app(), update_of("1.0.56")).first);
+  ASSERT_TRUE(ut::open_window(t, update_of("1.0.56")).first);
 
   ASSERT_TRUE(run([&] { return install_update(t.app(), state, "1.0.56"); }));
   const auto first = *state.install_task->task;
@@ -183,7 +183,7 @@ TEST_F(CommandsTest, CancelInstallationClosesTheWindow) {
   EXPECT_TRUE(state.updates->find("1.0.56"));
   EXPECT_TRUE(ut::log_records().empty());
 
-  ASSERT_TRUE(updater::open_update_window(t.app(), update_of("1.0.56")).first);
+  ASSERT_TRUE(ut::open_window(t, update_of("1.0.56")).first);
   ASSERT_TRUE(run([&] { return install_update(t.app(), state, "1.0.56"); }));
   result = run([&] { return cancel_installation(t.app(), state); });
   ASSERT_TRUE(result);

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 class DownloadTest : public ::testing::Test {
  protected:
   DownloadTest() : tmpdir_("TMPDIR", tmp.path().string()) {
-    window = t.app().build_window({.label = "_update", .page = "update.html?version=1.0.56"}).value();
+    window = t.build_window({.label = "_update", .page = "update.html?version=1.0.56"}).value();
   }
 
   Update update_for(std::string url, std::optional<std::string> signature = std::nullopt) {

@@ -105,8 +105,8 @@ TEST(UpdateRecords, EmitLogsBeforeSendingEvenWithoutWindows) {
   EXPECT_EQ(test::messages(kLogTarget, spdlog::level::info),
             std::vector<std::string>{R"(Update status: UpdateStatus { status: "PENDING", payload: Empty })"});
 
-  ASSERT_TRUE(t.app().build_window({.label = "_update", .page = "update.html?version=1"}));
-  ASSERT_TRUE(t.app().build_window({.label = "window-1", .page = "frame.html"}));
+  ASSERT_TRUE(t.build_window({.label = "_update", .page = "update.html?version=1"}));
+  ASSERT_TRUE(t.build_window({.label = "window-1", .page = "frame.html"}));
   emit_update_status(t.app(), "PROGRESS", PayloadProgress{1, 2});
   t.wait_idle();
   for (const std::string label : {"_update", "window-1"}) {

@@ -160,7 +160,7 @@ TEST_F(Schedule, FirstCheckOutcomes) {
 }
 
 TEST_F(Schedule, PeriodicCyclesTellThePages) {
-  ASSERT_TRUE(t.app().build_window({.label = "window-1", .page = "frame.html"}));
+  ASSERT_TRUE(t.build_window({.label = "window-1", .page = "frame.html"}));
   const auto events = [&](const char* name) {
     t.wait_idle();
     return test::page_events(t.backend(), "window-1", name);

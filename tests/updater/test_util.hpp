@@ -21,6 +21,7 @@
 #include "quillon/testing/page_responder.hpp"
 #include "quillon/testing/update_server.hpp"
 #include "updater/state.hpp"
+#include "updater/window.hpp"
 
 namespace quillon::updater::test {
 
@@ -124,5 +125,11 @@ std::vector<Value> page_events(framework::testing::TestBackend& backend, const s
 // Answers the latest script that run_script evaluated in the window, as a page
 // whose function returned the value with JSON text `reply`.
 bool answer_script(framework::testing::TestApp& app, const std::string& label, const std::string& reply);
+
+// Opens the update window on the main thread, where a command's task opens it.
+inline std::pair<std::optional<framework::Window>, bool> open_window(framework::testing::TestApp& t,
+                                                                     const Update& update) {
+  return t.run_on_main([&update](framework::MainApp& main) { return open_update_window(main, update); });
+}
 
 }  // namespace quillon::updater::test

@@ -24,7 +24,7 @@ Update update_of(std::string version) {
 class UpdateWindowTest : public ::testing::Test {
  protected:
   // Another window keeps the application running when the update window closes.
-  UpdateWindowTest() { EXPECT_TRUE(t.app().build_window({.label = "window-1", .page = "frame.html"})); }
+  UpdateWindowTest() { EXPECT_TRUE(t.build_window({.label = "window-1", .page = "frame.html"})); }
   std::vector<framework::testing::WindowCall> calls() {
     t.wait_idle();
     return t.backend().calls("_update");
@@ -40,7 +40,7 @@ class UpdateWindowTest : public ::testing::Test {
 TEST_F(UpdateWindowTest, BuiltHiddenThenPlacedOnThePrimaryMonitorAndShown) {
   // The primary monitor is the second one, at 1.5 times: 1920 x 1080 logical.
   t.backend().set_monitors({Monitor{"left", {-1280, 0}, {1280, 1024}, 1.0}, Monitor{"main", {0, 0}, {2880, 1620}, 1.5}}, 1);
-  const auto [window, created] = open_update_window(t.app(), update_of("1.0.56&x#y"));
+  const auto [window, created] = test::open_window(t, update_of("1.0.56&x#y"));
   ASSERT_TRUE(window);
   EXPECT_TRUE(created);
   const auto state = t.backend().window("_update");
@@ -61,10 +61,10 @@ TEST_F(UpdateWindowTest, BuiltHiddenThenPlacedOnThePrimaryMonitorAndShown) {
 }
 
 TEST_F(UpdateWindowTest, OpenWindowIsOnlyFocused) {
-  ASSERT_TRUE(open_update_window(t.app(), update_of("1.0.56")).first);
+  ASSERT_TRUE(test::open_window(t, update_of("1.0.56")).first);
   t.wait_idle();
   t.backend().clear_calls();
-  const auto [window, created] = open_update_window(t.app(), update_of("1.0.57"));
+  const auto [window, created] = test::open_window(t, update_of("1.0.57"));
   ASSERT_TRUE(window);
   EXPECT_FALSE(created);
   EXPECT_EQ(ops(), std::vector<std::string>{"focus"});
@@ -73,7 +73,7 @@ TEST_F(UpdateWindowTest, OpenWindowIsOnlyFocused) {
 
 // On the main thread window changes answer at once, so their failures show here.
 TEST_F(UpdateWindowTest, FailedStepsAreLoggedAndTheRestGoesOn) {
-  const auto open_on_main = [&] { return t.run_on_main([&] { return open_update_window(t.app(), update_of("1.0.56")); }); };
+  const auto open_on_main = [&] { return test::open_window(t, update_of("1.0.56")); };
   t.backend().fail_call("_update", "position");
   t.backend().fail_call("_update", "show");
   test::clear_log_records();
@@ -92,14 +92,14 @@ TEST_F(UpdateWindowTest, FailedStepsAreLoggedAndTheRestGoesOn) {
 
 TEST_F(UpdateWindowTest, WithoutPrimaryMonitorTheWindowIsNotPlaced) {
   t.backend().set_monitors({}, std::nullopt);
-  ASSERT_TRUE(open_update_window(t.app(), update_of("1.0.56")).first);
+  ASSERT_TRUE(test::open_window(t, update_of("1.0.56")).first);
   EXPECT_EQ(ops(), (std::vector<std::string>{"size", "show"}));
 }
 
 TEST_F(UpdateWindowTest, WindowThatCannotBeBuiltIsLogged) {
   t.backend().fail_builds(true);
   test::clear_log_records();
-  const auto [window, created] = open_update_window(t.app(), update_of("1.0.56"));
+  const auto [window, created] = test::open_window(t, update_of("1.0.56"));
   EXPECT_FALSE(window);
   EXPECT_FALSE(created);
   EXPECT_EQ(test::messages(kLogTarget, spdlog::level::err).size(), 1u);
@@ -117,7 +117,7 @@ TEST_F(UpdateWindowTest, CancelWithoutInstallationKeepsEverything) {
 TEST_F(UpdateWindowTest, CancelAbortsTheTaskAndForgetsUpdates) {
   UpdaterState state(test::test_settings());
   state.updates->insert(update_of("1.0.56"));
-  ASSERT_TRUE(open_update_window(t.app(), update_of("1.0.56")).first);
+  ASSERT_TRUE(test::open_window(t, update_of("1.0.56")).first);
   auto task = framework::spawn([](framework::AbortToken) -> asio::awaitable<void> {
     co_await framework::sleep_for(std::chrono::hours(1));
   });
@@ -138,13 +138,13 @@ TEST_F(UpdateWindowTest, CancelAbortsTheTaskAndForgetsUpdates) {
 TEST_F(UpdateWindowTest, ClosingTheWindowCancelsThroughItsHandlers) {
   UpdaterState state(test::test_settings());
   state.updates->insert(update_of("1.0.56"));
-  auto [window, created] = open_update_window(t.app(), update_of("1.0.56"));
+  auto [window, created] = test::open_window(t, update_of("1.0.56"));
   ASSERT_TRUE(window);
   auto task = framework::spawn([](framework::AbortToken) -> asio::awaitable<void> {
     co_await framework::sleep_for(std::chrono::hours(1));
   });
   state.install_task->task = task;
-  window->on_window_event([install_task = state.install_task, updates = state.updates](const framework::WindowEvent& event) {
+  window->on_window_event([install_task = state.install_task, updates = state.updates](framework::MainWindow&, const framework::WindowEvent& event) {
     on_update_window_event(install_task, updates, event);
   });
   t.wait_idle();

@@ -54,16 +54,21 @@ class AppTest : public ::testing::Test {
     t = std::make_unique<TestApp>(
         [this](framework::Builder& b) { register_window_manager_plugin(b, manager, events); });
     ASSERT_TRUE(t->running());
-    ASSERT_TRUE(app().build_window(plain_window("_splash", "splash.html", false)));
+    ASSERT_TRUE(t->build_window(plain_window("_splash", "splash.html", false)));
   }
 
   framework::App& app() { return t->app(); }
   framework::testing::TestBackend& backend() { return t->backend(); }
 
+  // Builds a managed window on the main thread, as a command's task does.
+  framework::Res<void> create(const WindowProps& props) {
+    return t->run_on_main([&props](framework::MainApp& main) { return create_managed_window(main, props); });
+  }
+
   // Builds a managed window the way the commands do, and waits for its hooks.
   void build(const WindowProps& props) {
     manager->put_window_props(props);
-    ASSERT_TRUE(create_managed_window(app(), props));
+    ASSERT_TRUE(create(props));
     t->wait_idle();
   }
 

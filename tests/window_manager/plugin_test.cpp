@@ -131,7 +131,7 @@ TEST_F(PluginTest, OpenWindowStoresOnlyAdjustedProps) {
 
 TEST_F(PluginTest, ShowWindowShowsFocusesAndRecordsAnyLabel) {
   start();
-  ASSERT_TRUE(app().build_window(plain_window("_update", "update.html", false)));
+  ASSERT_TRUE(t->build_window(plain_window("_update", "update.html", false)));
   LogCapture log;
   auto r = invoke("show_window", {{"label", "_update"}});
   ASSERT_TRUE(r && r->ok);

@@ -206,9 +206,9 @@ TEST_F(RestoreTest, ShowSkipsMissingWindowsAndLogsFailures) {
 
 TEST_F(RestoreTest, PageLoadsRecordTheUrlOfLayoutWindows) {
   start(layouts_of({window_props("window-1")}));
-  ASSERT_TRUE(create_managed_window(app(), window_props("window-1")));
-  ASSERT_TRUE(create_managed_window(app(), window_props("window-8")));
-  ASSERT_TRUE(app().build_window(plain_window("_update", "update.html")));
+  ASSERT_TRUE(create(window_props("window-1")));
+  ASSERT_TRUE(create(window_props("window-8")));
+  ASSERT_TRUE(t->build_window(plain_window("_update", "update.html")));
   LogCapture log;
   for (const char* url : {"about:blank", "frame.html"}) backend().load_page("window-1", url);
   backend().load_page("window-8", "app://localhost/other.html");

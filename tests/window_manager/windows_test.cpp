@@ -19,7 +19,7 @@ TEST_F(ManagedWindowTest, BuildsAFramelessWindowOnTheAppPage) {
   props.url = "https://example.com/";
   props.title = "";
   props.decorations = true;
-  ASSERT_TRUE(create_managed_window(app(), props));
+  ASSERT_TRUE(create(props));
   const auto state = backend().window("window-1");
   ASSERT_TRUE(state);
   const framework::WindowConfig& c = state->config;
@@ -48,7 +48,7 @@ TEST_F(ManagedWindowTest, AHiddenWindowIsNotFocused) {
   WindowProps props = window_props("window-2");
   props.visible = false;
   props.title = "自选";
-  ASSERT_TRUE(create_managed_window(app(), props));
+  ASSERT_TRUE(create(props));
   t->wait_idle();
   EXPECT_EQ(backend().window("window-2")->config.title, "自选");
   EXPECT_FALSE(backend().window("window-2")->visible);
@@ -61,10 +61,10 @@ TEST_F(ManagedWindowTest, AFailedBuildIsLoggedAndReturned) {
   start();
   LogCapture log;
   set_last_focused_label(app(), "_splash");
-  ASSERT_TRUE(create_managed_window(app(), window_props("window-3")));
-  EXPECT_FALSE(create_managed_window(app(), window_props("window-3")));
+  ASSERT_TRUE(create(window_props("window-3")));
+  EXPECT_FALSE(create(window_props("window-3")));
   backend().fail_builds(true);
-  EXPECT_FALSE(create_managed_window(app(), window_props("window-4")));
+  EXPECT_FALSE(create(window_props("window-4")));
   EXPECT_EQ(log.messages("Failed to create window").size(), 2u);
   EXPECT_EQ(last_focused_label(app()), "window-3");
 }
@@ -74,7 +74,7 @@ TEST_F(ManagedWindowTest, CreatedHookAppliesSavedPropsThenTheScript) {
   props.fullscreen = true;
   props.extra = "</script>";
   start(layouts_of({props}));
-  ASSERT_TRUE(create_managed_window(app(), props));
+  ASSERT_TRUE(create(props));
   t->wait_idle();
   std::vector<framework::testing::WindowCall> applied;
   for (auto& call : backend().calls("window-1")) {
@@ -94,8 +94,8 @@ TEST_F(ManagedWindowTest, CreatedHookAppliesSavedPropsThenTheScript) {
 
 TEST_F(ManagedWindowTest, CreatedHookSkipsUnderscoreLabelsAndWindowsWithoutProps) {
   start();
-  ASSERT_TRUE(app().build_window(plain_window("_update", "update.html")));
-  ASSERT_TRUE(create_managed_window(app(), window_props("window-9")));
+  ASSERT_TRUE(t->build_window(plain_window("_update", "update.html")));
+  ASSERT_TRUE(create(window_props("window-9")));
   t->wait_idle();
   EXPECT_TRUE(backend().calls("_update").empty());
   const auto ops = backend().ops("window-9");
@@ -115,7 +115,7 @@ TEST_F(ManagedWindowTest, CreatedHookFailuresAreLoggedAndTheRestStillRuns) {
   LogCapture log;
   backend().fail_call("window-1", "position");
   backend().fail_call("window-1", "size");
-  ASSERT_TRUE(create_managed_window(app(), window_props("window-1")));
+  ASSERT_TRUE(create(window_props("window-1")));
   t->wait_idle();
   EXPECT_EQ(log.messages("Failed to set position, error: test: position failed").size(), 1u);
   EXPECT_EQ(log.messages("Failed to set size, error: test: size failed").size(), 1u);
@@ -140,7 +140,7 @@ class WindowEventTest : public AppTest {};
 TEST_F(WindowEventTest, MovesAndResizesAreStoredInLogicalPixels) {
   start(layouts_of({window_props("window-1")}));
   backend().set_default_scale_factor(1.5);
-  ASSERT_TRUE(create_managed_window(app(), window_props("window-1")));
+  ASSERT_TRUE(create(window_props("window-1")));
   LogCapture log;
   backend().move("window-1", {300, -200});
   backend().resize("window-1", {1500, 900});
@@ -155,7 +155,7 @@ TEST_F(WindowEventTest, MovesAndResizesAreStoredInLogicalPixels) {
 
 TEST_F(WindowEventTest, ResizeRecordsFullscreenAndAFailedScaleQueryCountsAsOne) {
   start(layouts_of({window_props("window-1")}));
-  ASSERT_TRUE(create_managed_window(app(), window_props("window-1")));
+  ASSERT_TRUE(create(window_props("window-1")));
   ASSERT_TRUE(backend().window("window-1"));
   ASSERT_TRUE(app().get_window("window-1")->set_fullscreen(true));
   t->wait_idle();
@@ -171,7 +171,7 @@ TEST_F(WindowEventTest, ResizeRecordsFullscreenAndAFailedScaleQueryCountsAsOne) 
 
 TEST_F(WindowEventTest, FocusEventsRecordOnlyGainedFocus) {
   start();
-  ASSERT_TRUE(create_managed_window(app(), window_props("window-1")));
+  ASSERT_TRUE(create(window_props("window-1")));
   set_last_focused_label(app(), "other");
   LogCapture log;
   backend().focus_changed("window-1", false);
@@ -183,7 +183,7 @@ TEST_F(WindowEventTest, FocusEventsRecordOnlyGainedFocus) {
 
 TEST_F(WindowEventTest, ScaleChangeResizesTheWindowToTheLogicalSize) {
   start();
-  ASSERT_TRUE(create_managed_window(app(), window_props("window-1")));
+  ASSERT_TRUE(create(window_props("window-1")));
   t->wait_idle();
   backend().clear_calls();
   LogCapture log;
@@ -198,7 +198,7 @@ TEST_F(WindowEventTest, ScaleChangeResizesTheWindowToTheLogicalSize) {
 
 TEST_F(WindowEventTest, ClosingTheLastAppWindowKeepsItsProps) {
   start(layouts_of({window_props("window-1")}));
-  ASSERT_TRUE(create_managed_window(app(), window_props("window-1")));
+  ASSERT_TRUE(create(window_props("window-1")));
   backend().request_close("window-1");
   EXPECT_FALSE(app().get_window("window-1"));
   EXPECT_TRUE(propses().contains("window-1"));
@@ -210,7 +210,7 @@ class FocusCycleTest : public AppTest {
     WindowLayouts layouts = default_window_layouts();
     for (const char* label : labels) layouts.layouts.at(1).propses[label] = window_props(label);
     start(layouts);
-    for (const char* label : labels) ASSERT_TRUE(create_managed_window(app(), window_props(label)));
+    for (const char* label : labels) ASSERT_TRUE(create(window_props(label)));
     t->wait_idle();
   }
   std::string after(const std::string& from, bool next) {
@@ -238,7 +238,7 @@ TEST_F(FocusCycleTest, OneWindowAndWindowsOutsideTheLayoutRefocusThemselves) {
   open({"window-1"});
   EXPECT_EQ(after("window-1", true), "window-1");
   EXPECT_EQ(after("window-1", false), "window-1");
-  ASSERT_TRUE(create_managed_window(app(), window_props("window-77")));
+  ASSERT_TRUE(create(window_props("window-77")));
   manager->reset_window_layouts();
   t->wait_idle();  // the new window's own focus lands on the main loop
   backend().clear_calls();

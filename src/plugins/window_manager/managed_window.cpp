@@ -185,7 +185,7 @@ std::string with_crlf(std::string_view text) {
 
 }  // namespace
 
-framework::Res<void> create_managed_window(framework::App app, WindowProps props) {
+framework::Res<void> create_managed_window(framework::MainApp& app, WindowProps props) {
   framework::WindowConfig config;
   config.label = props.label;
   config.page = "frame.html";
@@ -197,14 +197,15 @@ framework::Res<void> create_managed_window(framework::App app, WindowProps props
   config.fullscreen = false;
   config.visible = props.visible;
 
-  auto window = app.build_window(config);
-  if (!window) {
-    QLOG_ERROR(logger(), "Failed to create window {}, error: {}", props.label, window.error().message);
-    return fail(std::move(window).error());
+  auto built = app.build_window(config);
+  if (!built) {
+    QLOG_ERROR(logger(), "Failed to create window {}, error: {}", props.label, built.error().message);
+    return fail(std::move(built).error());
   }
-  log_setup_failure("Failed to set shadow", window->set_shadow());
+  framework::MainWindow window = app.view(std::move(built).value());
+  log_setup_failure("Failed to set shadow", window.set_shadow());
   if (props.visible) {
-    if (auto focused = window->set_focus(); !focused) {
+    if (auto focused = window.set_focus(); !focused) {
       QLOG_ERROR(logger(), "Failed to focus window: error: {}", focused.error().message);
     }
     set_last_focused_label(app, props.label);
@@ -213,7 +214,7 @@ framework::Res<void> create_managed_window(framework::App app, WindowProps props
 }
 
 asio::awaitable<framework::Res<void>> build_managed_window(framework::App app, WindowProps props) {
-  return app.on_main<void>([props = std::move(props)](framework::App& main) { return create_managed_window(main, props); });
+  return app.on_main<void>([props = std::move(props)](framework::MainApp& main) { return create_managed_window(main, props); });
 }
 
 void show_and_focus(const framework::App& app, framework::Window window) {
@@ -245,8 +246,8 @@ void on_window_created(const std::shared_ptr<WindowLayoutsManager>& manager, fra
     auto json = window_props_json(*props);
     log_setup_failure("Failed to set window props", window.eval(window_props_script(json ? *json : "{}")));
   }
-  window.on_window_event([window, manager](const framework::WindowEvent& event) mutable {
-    on_managed_window_event(window, manager, event);
+  window.on_window_event([manager](framework::MainWindow& view, const framework::WindowEvent& event) {
+    on_managed_window_event(view, manager, event);
   });
 }
 

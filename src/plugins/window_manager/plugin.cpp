@@ -59,7 +59,7 @@ asio::awaitable<CommandResult> create_window(const Invoke& invoke, const PluginS
   const std::int64_t now = now_ms();
   // Made before the co_await: GCC 12 corrupts a capturing lambda made inside one.
   auto derive = invoke.window.on_main<WindowProps>(
-      [given = *given, now](framework::Window& window) { return derive_window_props(window, given, now); });
+      [given = *given, now](framework::MainWindow& window) { return derive_window_props(window, given, now); });
   auto derived = co_await std::move(derive);
   if (!derived) co_return fail(std::move(derived).error().message);
   auto app = invoke.window.app();
@@ -98,7 +98,7 @@ asio::awaitable<CommandResult> show_window(const Invoke& invoke, const PluginSta
   if (!app) co_return fail(std::move(app).error().message);
   auto window = app->get_window(*label);
   if (!window) co_return Json();
-  auto show = window->on_main<void>([app = *app](framework::Window& w) {
+  auto show = window->on_main<void>([app = *app](framework::MainWindow& w) {
     show_and_focus(app, w);
     return framework::Res<void>{};
   });
@@ -111,7 +111,7 @@ asio::awaitable<CommandResult> close_window(const Invoke& invoke, const PluginSt
   const framework::Window& window = invoke.window;
   QLOG_INFO(logger(), "close_window: {}", window.label());
   state.manager->remove_window_props(window.label());
-  auto close = window.on_main<void>([](framework::Window& w) { return w.close(); });
+  auto close = window.on_main<void>([](framework::MainWindow& w) { return w.close(); });
   const auto closed = co_await std::move(close);
   log_window_failure("Failed to close window", closed);
   co_return Json();
@@ -129,7 +129,7 @@ asio::awaitable<CommandResult> set_title(const Invoke& invoke, const PluginState
   auto title = framework::arg_string(invoke.message, "title");
   if (!title) co_return fail(std::move(title).error());
   const framework::Window& window = invoke.window;
-  auto retitle = window.on_main<void>([title = *title](framework::Window& w) { return w.set_title(title); });
+  auto retitle = window.on_main<void>([title = *title](framework::MainWindow& w) { return w.set_title(title); });
   const auto retitled = co_await std::move(retitle);
   log_window_failure("Failed to set title", retitled);
   state.manager->set_window_title(window.label(), *title);
@@ -156,7 +156,7 @@ asio::awaitable<CommandResult> open_url(const Invoke& invoke, const PluginState&
   QLOG_INFO(logger(), "open_url: {}", *url);
   auto app = invoke.window.app();
   if (!app) co_return fail("Failed to open URL: " + *url);
-  auto open = app->on_main<void>([url = *url](framework::App& main) { return main.open_url(url); });
+  auto open = app->on_main<void>([url = *url](framework::MainApp& main) { return main.open_url(url); });
   auto opened = co_await std::move(open);
   if (!opened) co_return fail("Failed to open URL: " + *url);
   co_return Json();

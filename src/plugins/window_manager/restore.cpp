@@ -114,7 +114,7 @@ asio::awaitable<bool> show_layout_windows(std::shared_ptr<WindowLayoutsManager> 
   });
   if (!found) co_return false;
   // Made before the co_await: GCC 12 corrupts a capturing lambda made inside one.
-  auto show = app.on_main<void>([labels](framework::App& main) -> framework::Res<void> {
+  auto show = app.on_main<void>([labels](framework::MainApp& main) -> framework::Res<void> {
     show_windows_in_order(main, labels);
     return {};
   });

@@ -115,7 +115,7 @@ std::optional<std::vector<std::string>> sorted_layout_labels(WindowLayoutsManage
   return labels;
 }
 
-void on_managed_window_event(framework::Window& window, const std::shared_ptr<WindowLayoutsManager>& manager,
+void on_managed_window_event(framework::MainWindow& window, const std::shared_ptr<WindowLayoutsManager>& manager,
                              const framework::WindowEvent& event) {
   if (const auto* resized = std::get_if<framework::Resized>(&event)) {
     const double scale = value_or(window.scale_factor(), 1.0);

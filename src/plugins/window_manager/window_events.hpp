@@ -43,7 +43,7 @@ void sort_by_window_label(LabelledProps& pairs);
 std::optional<std::vector<std::string>> sorted_layout_labels(WindowLayoutsManager& manager);
 
 // The handler attached to every managed window (main thread).
-void on_managed_window_event(framework::Window& window, const std::shared_ptr<WindowLayoutsManager>& manager,
+void on_managed_window_event(framework::MainWindow& window, const std::shared_ptr<WindowLayoutsManager>& manager,
                              const framework::WindowEvent& event);
 
 }  // namespace quillon::plugins::window_manager

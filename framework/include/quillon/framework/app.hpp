@@ -20,11 +20,12 @@ namespace quillon::framework {
 
 class AppCore;
 class AppBackend;
+class MainApp;
 
 // A cheap handle of the running application, usable from any thread. What
-// waits for the main thread (building a window, opening a URL, registering a
-// shortcut) runs at once there; a task of the runtime awaits it through
-// on_main(), and the same call on a worker fails instead of blocking it.
+// needs the main thread's answer (building a window, opening a URL,
+// registering a shortcut) is on MainApp, its main-thread view; a task reaches
+// it through on_main().
 class App {
  public:
   explicit App(std::shared_ptr<AppCore> core);
@@ -33,10 +34,6 @@ class App {
   std::optional<Window> get_window(std::string_view label) const;
   // Every open window, in no particular order.
   std::vector<Window> windows() const;
-  // Builds a window on the main thread. The plugins' created hooks run on
-  // the main thread once the window exists. Fails when a window with that
-  // label exists.
-  Res<Window> build_window(const WindowConfig& config);
   // Starts a spare webview now, whose web process then starts while other
   // pages load; the next window built adopts it. Once per run.
   void prepare_spare_view();
@@ -54,24 +51,17 @@ class App {
     return std::static_pointer_cast<T>(state_any(std::type_index(typeid(T))));
   }
 
-  // Opens a URL with the system's handler after the shell-open scope check.
-  Res<void> open_url(const std::string& url);
   // An informational message box with one OK button and no owner; returns at
   // once, the box stays open until the user closes it.
   void message_box(const std::string& title, const std::string& text);
-  // A system-wide hot key ("CmdOrCtrl+Alt+I"); the handler runs on the main
-  // thread and is given the app, so that it need not hold one: the backend
-  // keeps the handler, and a handle held there would keep the app alive.
-  Res<void> register_shortcut(const std::string& accelerator, std::function<void(App)> handler);
 
   // True on the thread that runs the application's event loop.
   bool is_main_thread() const;
-  // Runs `fn` with the app on the main thread and resumes the awaiting task
-  // with the result. Fails when the event loop has ended.
+  // The one hop to the main thread: runs `fn` there with the app's view and
+  // resumes the awaiting task with the result. Fails when the event loop has
+  // ended.
   template <class T>
-  asio::awaitable<Res<T>> on_main(std::function<Res<T>(App&)> fn) const {
-    return main_thread::run<T>(&main_backend(), [app = *this, fn = std::move(fn)]() mutable { return fn(app); });
-  }
+  asio::awaitable<Res<T>> on_main(std::function<Res<T>(MainApp&)> fn) const;
 
   // Hooks run once, in registration order, on the main thread once the event
   // loop has ended, before run() returns.
@@ -83,12 +73,50 @@ class App {
 
   AppCore& core() const { return *core_; }
 
+ protected:
+  std::shared_ptr<AppCore> core_;
+
  private:
   AppBackend& main_backend() const;
   bool manage_any(std::type_index type, std::shared_ptr<void> state);
   std::shared_ptr<void> state_any(std::type_index type) const;
-  std::shared_ptr<AppCore> core_;
 };
+
+// The main-thread view of the application: it builds windows and makes the
+// other calls that answer only there. It is handed out by reference on the
+// main thread only (the set-up hook, shortcut handlers, on_main) and cannot
+// be copied, so that no task takes it to a worker.
+class MainApp : public App {
+ public:
+  MainApp(const MainApp&) = delete;
+  MainApp& operator=(const MainApp&) = delete;
+
+  // Builds a window. The plugins' created hooks have run once it returns.
+  // Fails when a window with that label exists.
+  Res<Window> build_window(const WindowConfig& config);
+  // The view of a window of this app.
+  MainWindow view(Window window) const { return MainWindow(std::move(window)); }
+  // Opens a URL with the system's handler after the shell-open scope check.
+  Res<void> open_url(const std::string& url);
+  // A system-wide hot key ("CmdOrCtrl+Alt+I"); the handler runs on the main
+  // thread and is given the app's view, so that it need not hold a handle:
+  // the backend keeps the handler, and a handle held there would keep the app
+  // alive.
+  Res<void> register_shortcut(const std::string& accelerator, std::function<void(MainApp&)> handler);
+
+ private:
+  friend class App;
+  friend class AppCore;
+  explicit MainApp(std::shared_ptr<AppCore> core) : App(std::move(core)) {}
+};
+
+template <class T>
+asio::awaitable<Res<T>> App::on_main(std::function<Res<T>(MainApp&)> fn) const {
+  return main_thread::run<T>(&main_backend(), [core = core_, fn = std::move(fn)]() mutable {
+    MainApp main(std::move(core));
+    return fn(main);
+  });
+}
 
 class Builder {
  public:
@@ -103,7 +131,7 @@ class Builder {
   Builder& invoke_system(std::string relay_script, Responder responder);
   // Runs once on the main thread after the plugins are initialised and
   // before the event loop; an error stops the run.
-  Builder& setup(std::function<Res<void>(App&)> hook);
+  Builder& setup(std::function<Res<void>(MainApp&)> hook);
   // Initialises the plugins, calls the set-up hook and runs the event loop
   // until the application exits; returns the exit code, or the error of the
   // build or of the hook.

@@ -1,9 +1,9 @@
 #pragma once
 // The main thread runs the window event loop of an application's backend and
-// owns every window of it. A task of the runtime that needs an answer from it
-// awaits run(): its worker stays free for other tasks meanwhile.
+// owns every window of it. A task that needs an answer from it awaits run()
+// (through Window::on_main or App::on_main): its worker stays free for other
+// tasks meanwhile; nothing waits for the main thread blocking.
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -21,9 +21,6 @@
 namespace quillon::framework::main_thread {
 
 inline Error loop_ended() { return Error{"the event loop is not running"}; }
-
-// True on a worker thread of the runtime (runtime.hpp).
-bool on_runtime_worker();
 
 namespace detail {
 
@@ -72,28 +69,6 @@ asio::awaitable<Res<T>> run(AppBackend* backend, std::function<Res<T>()> fn) {
   };
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(Res<T>)>(initiate, asio::use_awaitable,
                                                                            std::move(fn));
-}
-
-// Runs `fn` on the main thread of `backend` and waits for its result: at once
-// on the main thread, blocking on any thread outside the runtime. A worker of
-// the runtime gets an error instead of blocking: it awaits run().
-template <class T>
-Res<T> call(AppBackend& backend, std::function<Res<T>()> fn) {
-  if (backend.is_main_thread()) return fn();
-  if (on_runtime_worker()) {
-    return quillon::fail(Error{"a worker of the runtime must await the main thread, not wait for it"});
-  }
-  auto promise = std::make_shared<std::promise<Res<T>>>();
-  auto future = promise->get_future();
-  if (!backend.post([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); })) {
-    return quillon::fail(loop_ended());
-  }
-  // A posted job that is dropped unrun (the loop ended) breaks the promise.
-  try {
-    return future.get();
-  } catch (const std::future_error&) {
-    return quillon::fail(loop_ended());
-  }
 }
 
 // Runs `fn` at once on the main thread, otherwise posts it without waiting;

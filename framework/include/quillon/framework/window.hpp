@@ -1,11 +1,12 @@
 #pragma once
-// A handle of one window, addressed by its label. Handles are cheap to copy.
-// Every call runs on the main thread, in call order. There it answers at once
-// with its outcome. A task of the runtime that needs an outcome awaits it
-// through on_main(), which runs its calls on the main thread; a change asked
-// from a worker without it is queued and its failure logged, and a query asked
-// from a worker fails instead of blocking it. Every call on a window that has
-// gone fails with an Error.
+// A handle of one window, addressed by its label, and its main-thread view.
+// Every call runs on the main thread, in call order. The handle, cheap to copy
+// and safe from any thread, carries the changes: on the main thread a change
+// answers at once with its outcome; asked from elsewhere it is queued and its
+// failure logged. The queries live on MainWindow, which exists only on the
+// main thread: in the main-thread callbacks and in on_main(), through which a
+// task awaits what needs an answer. Every call on a window that has gone
+// fails with an Error.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@ namespace quillon::framework {
 class App;
 class AppCore;
 class WindowBackend;
+class MainWindow;
 
 class Window {
  public:
@@ -43,12 +45,61 @@ class Window {
   Res<void> minimize();
   Res<void> maximize();
   Res<void> unmaximize();
+  Res<void> open_devtools();
+
+  // Evaluates a script in the top-level document of the window's webview;
+  // asked for before the window's page has committed, it runs in that page.
+  Res<void> eval(const std::string& script);
+  // Calls the page's callback `id` with `value`: through the reply of the
+  // message that carries `id` while that reply is pending, otherwise with the
+  // callback script of format_callback.
+  Res<void> answer(CallbackId id, Json value);
+  // Sends an event to the page listeners of this window (and the native
+  // listeners registered on it).
+  Res<void> emit(std::string_view event, const Json& payload);
+  Res<void> emit(std::string_view event, JsonText payload);
+  // A native listener called once, on the main thread, when a page of this
+  // window emits `event`. The argument is the JSON text of the payload, or
+  // none when the page emitted no payload.
+  void listen_once(const std::string& event, std::function<void(std::optional<std::string>)> handler);
+  // A handler of this window's events, called on the main thread with the
+  // window's view for the window's life. Registration from a worker is
+  // posted, not awaited.
+  void on_window_event(std::function<void(MainWindow&, const WindowEvent&)> handler);
+
+  // The one hop to the main thread: runs `fn` there with this window's view
+  // and resumes the awaiting task with the result. Fails when the window or
+  // the event loop has gone.
+  template <class T>
+  asio::awaitable<Res<T>> on_main(std::function<Res<T>(MainWindow&)> fn) const;
+
+  WindowBackend& backend() const { return *backend_; }
+
+ protected:
+  static AppBackend* main_backend(AppCore* core);
+  Res<void> live_in(const AppCore& core) const;
+
+  std::shared_ptr<WindowBackend> backend_;
+  std::weak_ptr<AppCore> app_;
+
+ private:
+  Res<void> emit_text(std::string_view event, std::string payload);
+};
+
+// The main-thread view of a window: its changes answer at once, and it
+// carries the queries. It is handed out by reference on the main thread only
+// (window events, on_main, MainApp::view) and cannot be copied, so that no
+// task takes it to a worker; a task keeps the Window handle instead.
+class MainWindow : public Window {
+ public:
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
   // A drag of the window (or of one of its edges) by the mouse button held
   // down on it: the window manager's, or the toolkit's own without one.
-  // Awaited, so that a drag without a held button is reported.
+  // Answered, so that a drag without a held button is reported.
   Res<void> start_dragging();
   Res<void> start_resize_dragging(ResizeEdge edge);
-  Res<void> open_devtools();
   // The system shadow of a frameless window; only Win32 windows have it, so
   // here it fails with "UnsupportedPlatform".
   Res<void> set_shadow();
@@ -66,46 +117,21 @@ class Window {
   // The address of the top-level document.
   Res<std::string> url() const;
 
-  // Evaluates a script in the top-level document of the window's webview;
-  // asked for before the window's page has committed, it runs in that page.
-  Res<void> eval(const std::string& script);
-  // Calls the page's callback `id` with `value`: through the reply of the
-  // message that carries `id` while that reply is pending, otherwise with the
-  // callback script of format_callback.
-  Res<void> answer(CallbackId id, Json value);
-  // Sends an event to the page listeners of this window (and the native
-  // listeners registered on it).
-  Res<void> emit(std::string_view event, const Json& payload);
-  Res<void> emit(std::string_view event, JsonText payload);
-  // A native listener called once, on the main thread, when a page of this
-  // window emits `event`. The argument is the JSON text of the payload, or
-  // none when the page emitted no payload.
-  void listen_once(const std::string& event, std::function<void(std::optional<std::string>)> handler);
-  // A handler of this window's events, called on the main thread for the
-  // window's life. Registration from a worker is posted, not awaited.
-  void on_window_event(std::function<void(const WindowEvent&)> handler);
-
-  // Runs `fn` with this window on the main thread, where its queries answer
-  // at once, and resumes the awaiting task with the result. Fails when the
-  // window or the event loop has gone.
-  template <class T>
-  asio::awaitable<Res<T>> on_main(std::function<Res<T>(Window&)> fn) const {
-    auto core = app_.lock();
-    return main_thread::run<T>(main_backend(core.get()), [core, self = *this, fn = std::move(fn)]() mutable -> Res<T> {
-      if (auto live = self.live_in(*core); !live) return quillon::fail(std::move(live).error());
-      return fn(self);
-    });
-  }
-
-  WindowBackend& backend() const { return *backend_; }
-
  private:
-  static AppBackend* main_backend(AppCore* core);
-  Res<void> live_in(const AppCore& core) const;
-  Res<void> emit_text(std::string_view event, std::string payload);
-
-  std::shared_ptr<WindowBackend> backend_;
-  std::weak_ptr<AppCore> app_;
+  friend class Window;
+  friend class MainApp;
+  friend class AppCore;
+  explicit MainWindow(Window window) : Window(std::move(window)) {}
 };
+
+template <class T>
+asio::awaitable<Res<T>> Window::on_main(std::function<Res<T>(MainWindow&)> fn) const {
+  auto core = app_.lock();
+  return main_thread::run<T>(main_backend(core.get()), [core, self = *this, fn = std::move(fn)]() mutable -> Res<T> {
+    if (auto live = self.live_in(*core); !live) return quillon::fail(std::move(live).error());
+    MainWindow view(self);
+    return fn(view);
+  });
+}
 
 }  // namespace quillon::framework

@@ -209,6 +209,20 @@ class TestApp {
     if (!backend_->on_main([&task] { task(); })) throw std::runtime_error("the event loop is not running");
     return result.get();
   }
+  // Runs `fn` on the main thread with the app's main-thread view and returns
+  // its value.
+  template <class F>
+  auto run_on_main(F&& fn) -> decltype(fn(std::declval<MainApp&>())) {
+    using T = decltype(fn(std::declval<MainApp&>()));
+    std::packaged_task<T(MainApp&)> task(std::forward<F>(fn));
+    auto result = task.get_future();
+    with_main_app([&task](MainApp& main) { task(main); });
+    return result.get();
+  }
+  // Builds a window on the main thread.
+  Res<Window> build_window(const WindowConfig& config) {
+    return run_on_main([&config](MainApp& main) { return main.build_window(config); });
+  }
   void wait_idle() { backend_->wait_idle(); }
 
   // Posts an invoke message from the window's page (its current url as the
@@ -225,6 +239,7 @@ class TestApp {
   struct Recorder;
 
  private:
+  void with_main_app(const std::function<void(MainApp&)>& fn);
   std::shared_ptr<TestBackend> backend_;
   std::shared_ptr<Recorder> recorder_;
   std::optional<App> app_;
