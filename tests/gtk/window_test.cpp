@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 
