@@ -5,7 +5,8 @@
 //     with its page loaded (less the splash page's one-second pause), against
 //     the reference's page from a custom scheme load-finished;
 //   - memory: summed PSS of the process and all its descendants (the web
-//     processes) with one window open and idle, both read at one moment;
+//     processes) with one window open and idle, both read at one moment,
+//     and the number of those processes;
 //   - command round trip: a preferences get_item call, from the layout
 //     window's page and from a frame inside it, against bare script-message
 //     round trips answered with one constant script or through the message's
@@ -89,6 +90,8 @@ struct Options {
   int repeats = 5;
   int calls = 10000;
   int round_trip_repeats = 3;
+  // Only the start-up and memory figures (to compare builds of the shell, given by --shell).
+  bool startup_only = false;
 };
 
 // ---- processes
@@ -304,7 +307,7 @@ void wait_for_file(const fs::path& file, Clock::duration limit, const std::strin
 // two read at one moment, since PSS shares out the pages that other programs
 // of a busy machine also map.
 void startup_and_memory(const Options& o, MapWatcher& x, json::Value& out) {
-  Pair splash, layout, pss;
+  Pair splash, layout, pss, processes;
   for (int r = 0; r < o.repeats; ++r) {
     progress("start-up and memory " + std::to_string(r + 1) + "/" + std::to_string(o.repeats));
     auto log_dir = platform::files::TempDir::create(platform::temp_dir(), "quillon-bench-load-");
@@ -334,10 +337,13 @@ void startup_and_memory(const Options& o, MapWatcher& x, json::Value& out) {
     std::this_thread::sleep_for(4s);
     pss.shell.push_back(shell.pss_mib());
     pss.reference.push_back(reference.pss_mib());
+    processes.shell.push_back(static_cast<double>(shell.tree().size()));
+    processes.reference.push_back(static_cast<double>(reference.tree().size()));
   }
   out["startup_splash_ms"] = figure(splash);
   out["startup_layout_ms"] = figure(layout);
   out["pss_mib"] = figure(pss);
+  out["processes"] = figure(processes);
 }
 
 // The answer times the eval timer wrote, once all arrived.
@@ -492,21 +498,26 @@ void drag(const Options& o, MapWatcher& x, json::Value& out) {
 
 int main(int argc, char** argv) {
   Options o;
-  if (argc % 2 == 0) die("usage: [--repeats N] [--round-trip-repeats N] [--calls N]");
+  const std::string usage = "usage: [--repeats N] [--round-trip-repeats N] [--calls N] [--shell PATH] [--only startup]";
+  if (argc % 2 == 0) die(usage);
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i], value = argv[i + 1];
     if (key == "--repeats") o.repeats = std::stoi(value);
     else if (key == "--round-trip-repeats") o.round_trip_repeats = std::stoi(value);
     else if (key == "--calls") o.calls = std::stoi(value);
-    else die("usage: [--repeats N] [--round-trip-repeats N] [--calls N]");
+    else if (key == "--shell") o.shell = value;
+    else if (key == "--only" && value == "startup") o.startup_only = true;
+    else die(usage);
   }
   std::signal(SIGINT, stop_running_groups);
   std::signal(SIGTERM, stop_running_groups);
   MapWatcher x;
   json::Value out = json::Value::object();
   startup_and_memory(o, x, out);
-  round_trip(o, out);
-  drag(o, x, out);
+  if (!o.startup_only) {
+    round_trip(o, out);
+    drag(o, x, out);
+  }
   std::printf("%s\n", out.dump(2).c_str());
   return 0;
 }

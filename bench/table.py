@@ -75,8 +75,9 @@ def main():
             process["roundtrip_frame_p99_ms"], None)
     at_most("start-up to splash shown (vs window shown)", "ms", process["startup_splash_ms"], 1.2)
     at_most("start-up to first layout window loaded (-1 s pause; vs page load-finished)", "ms",
-            process["startup_layout_ms"], 1.3)
-    at_most("memory: PSS with one window, idle", "MiB", process["pss_mib"], 1.2)
+            process["startup_layout_ms"], 1.1)
+    at_most("memory: PSS with one window, idle", "MiB", process["pss_mib"], 1.15)
+    at_most("memory: processes with one window, idle", "processes", process["processes"], 1.0)
     throughput("ZIP extraction 200 MiB, deflate (vs unzip)", "ZipDeflate/shell", "ZipDeflate/unzip", 0.9)
     throughput("ZIP extraction 200 MiB, zstd (vs zstd -d)", "ZipZstd/shell", "ZipZstd/zstd", 0.9)
     time_at_most("minisign verification 200 MiB (vs minisign -V)", "Minisign/shell", "Minisign/minisign", 1.0)

@@ -1,6 +1,7 @@
 #include "asset_server.hpp"
 
 #include <algorithm>
+#include <regex>
 
 #include <brotli/decode.h>
 
@@ -64,6 +65,33 @@ std::optional<std::string> asset_path(std::string_view request_path) {
   const GFreePtr<char> decoded(g_uri_unescape_string(escaped.c_str(), nullptr));
   if (!decoded) return std::nullopt;
   return std::string(decoded.get());
+}
+
+std::optional<std::string> theme_color_of(std::string_view html) {
+  static const std::regex meta(R"(<meta\b[^>]*>)", std::regex::icase);
+  static const std::regex named(R"(\bname\s*=\s*["']?theme-color\b)", std::regex::icase);
+  static const std::regex content(R"(\bcontent\s*=\s*["']([^"']*)["'])", std::regex::icase);
+  html = html.substr(0, html.find("<body"));
+  for (std::cregex_iterator tag(html.data(), html.data() + html.size(), meta), end; tag != end; ++tag) {
+    const auto& text = (*tag)[0];
+    std::cmatch value;
+    if (std::regex_search(text.first, text.second, named) &&
+        std::regex_search(text.first, text.second, value, content)) {
+      return value[1].str();
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> AssetServer::theme_color(std::string_view page) {
+  const auto path = asset_path(page);
+  const Asset* asset = path ? find_asset(assets_, *path) : nullptr;
+  if (!asset || !asset->mime.starts_with("text/html")) return std::nullopt;
+  GBytes* body = content(*asset);
+  if (!body) return std::nullopt;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(body, &size));
+  return theme_color_of(std::string_view(data, size));
 }
 
 GBytes* AssetServer::content(const Asset& asset) {

@@ -94,12 +94,13 @@ class GtkBackend final : public AppBackend {
     web->context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
     watch_downloads(web->context.get());
 
+    web->assets = std::make_shared<AssetServer>(config.assets);
     webkit_web_context_register_uri_scheme(
         web->context.get(), "app",
         [](WebKitURISchemeRequest* request, gpointer server) {
           (*static_cast<std::shared_ptr<AssetServer>*>(server))->serve(request);
         },
-        new std::shared_ptr<AssetServer>(std::make_shared<AssetServer>(config.assets)),
+        new std::shared_ptr<AssetServer>(web->assets),
         [](gpointer server) { delete static_cast<std::shared_ptr<AssetServer>*>(server); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web->context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, "app");

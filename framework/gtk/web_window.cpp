@@ -302,6 +302,12 @@ void WebWindow::attach(const WindowConfig& config, std::unique_ptr<SpareView> sp
 
   std::string page = config.page;
   while (page.starts_with('/')) page.erase(0, 1);
+  // Until the page paints, the view shows its own background, the toolkit's
+  // light grey, unless the page names its colour.
+  if (const auto color = shared_->assets->theme_color(page)) {
+    GdkRGBA rgba;
+    if (gdk_rgba_parse(&rgba, color->c_str())) webkit_web_view_set_background_color(view_.get(), &rgba);
+  }
   const std::string uri = std::string(kAppOrigin) + page;
   if (spare && !spare->blank_loaded_) {
     load_ = AwaitingBlank{uri, {}};

@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "asset_server.hpp"
 #include "glib_ptr.hpp"
 #include "quillon/framework/backend.hpp"
 
@@ -20,7 +21,8 @@ namespace quillon::framework::gtk {
 using UserScriptPtr = RefPtr<WebKitUserScript, webkit_user_script_unref>;
 
 // What every window of one backend shares: where to report, the web context
-// (app scheme, persistent storage) and the scripts of app-origin documents.
+// (app scheme, persistent storage), the scripts of app-origin documents and
+// the assets that the app scheme serves. The assets are used on the main thread only.
 struct WebShared {
   BackendSink* sink = nullptr;
   // GTK and WebKit objects may only be released on the main thread, while the
@@ -30,6 +32,7 @@ struct WebShared {
   std::thread::id main_thread;
   GObjectPtr<WebKitWebContext> context;
   std::vector<UserScriptPtr> scripts;
+  std::shared_ptr<AssetServer> assets;
 };
 
 // The user scripts every webview starts with: the host channel, then the

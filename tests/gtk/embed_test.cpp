@@ -69,6 +69,26 @@ TEST(AssetPath, StripsWhatIsNotPartOfTheName) {
   for (const auto& [request, expected] : cases) EXPECT_EQ(asset_path(request), expected) << request;
 }
 
+TEST(ThemeColor, ReadFromTheHeadsMeta) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {R"(<head><meta name="theme-color" content="#14171c"></head>)", "#14171c"},
+      {R"(<head><META Content='rgb(1, 2, 3)' NAME=theme-color /></head>)", "rgb(1, 2, 3)"},
+      {R"(<meta name="description" content="#ffffff"><meta name="theme-color" content="#222">)", "#222"},
+      {R"(<meta name="theme-colour" content="#222">)", std::nullopt},
+      {R"(<head></head><body><meta name="theme-color" content="#222"></body>)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [html, expected] : cases) EXPECT_EQ(theme_color_of(html), expected) << html;
+}
+
+TEST(ThemeColor, OfAPageServedByItsName) {
+  AssetServer server(test_assets());
+  EXPECT_EQ(server.theme_color("held.html"), "#204060");
+  EXPECT_EQ(server.theme_color("held?8080"), "#204060");  // served as held.html
+  EXPECT_EQ(server.theme_color("about.html"), std::nullopt);
+  EXPECT_EQ(server.theme_color("script.js"), std::nullopt);
+}
+
 int run_tool(const fs::path& input, const fs::path& output) {
   const std::string command =
       std::string("'") + QUILLON_EMBED_TOOL + "' '" + input.string() + "' '" + output.string() + "' 2>/dev/null";

@@ -1,12 +1,20 @@
 // Native windows under a real X server: geometry, events, focus, visibility
 // as the X server sees it, and closing.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 
 #include "harness.hpp"
 #include "quillon/icon.hpp"
 #include "quillon/testing/e2e.hpp"
+#include "web_window.hpp"
 
 namespace quillon::framework::gtk::testing {
 namespace {
@@ -191,6 +199,78 @@ TEST_F(WindowTest, CarriesTheApplicationIcon) {
   g_object_unref(loader);
   EXPECT_EQ(x_icon("icon"), expected);
   ASSERT_TRUE(window->close());
+}
+
+// A local server that takes connections and never answers them.
+class SilentServer {
+ public:
+  SilentServer() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(fd_, 8) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~SilentServer() {
+    for (const int fd : accepted_) close(fd);
+    close(fd_);
+  }
+  int port() const { return port_; }
+  // Whether a request has arrived (and is left unanswered).
+  bool asked() {
+    for (int fd; (fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) accepted_.push_back(fd);
+    char byte = 0;
+    for (const int fd : accepted_) {
+      if (recv(fd, &byte, 1, MSG_PEEK) == 1) return true;
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+  int port_ = 0;
+  std::vector<int> accepted_;
+};
+
+// The pixel at the centre of the window, as the X server holds it.
+std::optional<std::string> x_centre_pixel(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk || !gdk_window_is_viewable(gdk)) return std::nullopt;
+  GdkPixbuf* image =
+      gdk_pixbuf_get_from_window(gdk, gdk_window_get_width(gdk) / 2, gdk_window_get_height(gdk) / 2, 1, 1);
+  if (!image) return std::nullopt;
+  const guchar* p = gdk_pixbuf_read_pixels(image);
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", p[0], p[1], p[2]);
+  g_object_unref(image);
+  return text;
+}
+
+// The page's script is held by a server that never answers, so the page
+// cannot paint: what the window shows is the view's own background, which
+// must already be the page's colour, not white.
+TEST_F(WindowTest, ShowsThePagesColourBeforeItsFirstPaint) {
+  SilentServer server;
+  ASSERT_NE(server.port(), 0);
+  Shell& shell = shared_shell();
+  WindowConfig config = window_config("held", true);
+  config.page = "held.html?" + std::to_string(server.port());
+  config.inner_size = LogicalSize{320, 200};
+  auto built = shell.backend->build_window(config);
+  ASSERT_TRUE(built);
+  GtkWindow* window = static_cast<WebWindow&>(**built).gtk_window();
+  ASSERT_TRUE(spin_until([&] { return server.asked(); }));
+  std::optional<std::string> pixel;
+  EXPECT_TRUE(spin_until([&] {
+    pixel = x_centre_pixel(window);
+    return pixel == "#204060";
+  })) << "the window shows " << pixel.value_or("nothing");
+  EXPECT_TRUE(server.asked());
+  for (const auto& [label, url] : shell.sink.loads) EXPECT_NE(label, "held") << "the page loaded: " << url;
+  ASSERT_TRUE((*built)->close());
 }
 
 TEST_F(WindowTest, HasNoSystemShadow) {
