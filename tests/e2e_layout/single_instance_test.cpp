@@ -11,6 +11,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "e2e_util.hpp"
 
@@ -49,25 +50,28 @@ testing::ShellOptions on_folder_of(const ShellProcess& owner) {
   return options;
 }
 
-// Names of the entries of a folder that were opened, made, removed or
-// renamed into it while the object watched.
-class FolderTouches {
+// Names of the files of a folder that were opened while the object watched,
+// by any process. The shell that owns the folder keeps its own files open
+// and opens only the temporary file of a save.
+class FolderOpens {
  public:
-  explicit FolderTouches(const fs::path& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    if (fd_ >= 0) inotify_add_watch(fd_, dir.c_str(), IN_OPEN | IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM);
+  explicit FolderOpens(const fs::path& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) inotify_add_watch(fd_, dir.c_str(), IN_OPEN);
   }
-  ~FolderTouches() {
+  ~FolderOpens() {
     if (fd_ >= 0) close(fd_);
   }
-  FolderTouches(const FolderTouches&) = delete;
-  FolderTouches& operator=(const FolderTouches&) = delete;
+  FolderOpens(const FolderOpens&) = delete;
+  FolderOpens& operator=(const FolderOpens&) = delete;
 
   std::set<std::string> names() {
     alignas(inotify_event) char buffer[4096];
     for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) {
       for (char* at = buffer; at < buffer + n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(at);
-        if (event->len > 0) names_.insert(event->name);
+        if (event->len > 0 && !std::string_view(event->name).starts_with(".windows.json.partial-")) {
+          names_.insert(event->name);
+        }
         at += sizeof(inotify_event) + event->len;
       }
     }
@@ -123,11 +127,14 @@ TEST_F(OneShellPerDataFolder, ALaterStartShowsTheOwnersWindowsAndEndsWritingNoth
   ASSERT_TRUE(xdo::run({"windowunmap", "--sync", window}));
   ASSERT_FALSE(visible(owner, window));
   const std::string layout = owner.read_app_file("windows.json");
-  FolderTouches touches(owner.app_dir());
+  FolderOpens opens(owner.app_dir());
 
   ShellProcess later(on_folder_of(owner));
   ASSERT_TRUE(later.start());
   EXPECT_EQ(later.wait_exit(), 0) << later.stderr_text();
+  // Read before this test opens any file there: the later start opened the
+  // lock, and no file of the shell.
+  EXPECT_EQ(opens.names(), (std::set<std::string>{"instance.lock"}));
   EXPECT_EQ(later.stderr_text(),
             "quillon already runs on " + owner.app_dir().string() + ": its windows were brought to the front.\n");
 
@@ -135,8 +142,6 @@ TEST_F(OneShellPerDataFolder, ALaterStartShowsTheOwnersWindowsAndEndsWritingNoth
   EXPECT_TRUE(wait_focus(window));
   EXPECT_TRUE(owner.running());
   EXPECT_EQ(log_count(owner, "] Another start on this data folder asked for the windows"), 1u) << owner.app_log();
-  // The later start opened the lock and the socket, and no file of the shell.
-  EXPECT_EQ(touches.names(), (std::set<std::string>{"instance.lock"}));
   EXPECT_EQ(owner.read_app_file("windows.json"), layout);
   EXPECT_FALSE(fs::exists(later.data_home()));
 }
