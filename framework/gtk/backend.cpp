@@ -80,12 +80,11 @@ class GtkBackend final : public AppBackend {
     main_thread_ = std::this_thread::get_id();
     // Both parts of the windows' WM_CLASS (and the app id under Wayland) are
     // the product's name whatever the executable is called, as the desktop
-    // entry's StartupWMClass says.
-    if (!config.product_name.empty()) {
-      g_set_prgname(config.product_name.c_str());
-      gdk_set_program_class(config.product_name.c_str());
-    }
+    // entry's StartupWMClass says. The toolkit's start sets the class from the
+    // program's name, capitalised: it is set again afterwards.
+    if (!config.product_name.empty()) g_set_prgname(config.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return quillon::fail(Error{"cannot open the display"});
+    if (!config.product_name.empty()) gdk_set_program_class(config.product_name.c_str());
     route_glib_log();
     set_window_icon(config.window_icon);
 
