@@ -14,7 +14,7 @@ packages=(
   openbox
   minisign zip unzip bzip2 zstd python3 nodejs openssl
   clang libclang-rt-14-dev
-  fonts-noto-cjk librsvg2-bin desktop-file-utils xdg-utils
+  fonts-noto-cjk librsvg2-bin desktop-file-utils appstream xdg-utils
 )
 
 missing=()

@@ -1,6 +1,7 @@
 // Process entry: configuration, data directory, logger, preferences, layouts,
 // plugins, then the event loop. Any failure before the loop runs stops the
 // process with a message and a non-zero status, leaving the failed file as it was.
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -18,9 +19,11 @@
 #include "quillon/framework/app.hpp"
 #include "quillon/framework/gtk.hpp"
 #include "quillon/framework/runtime.hpp"
+#include "quillon/platform/data_folder.hpp"
 #include "quillon/platform/paths.hpp"
 #include "quillon/support/log.hpp"
 #include "shortcut.hpp"
+#include "single_instance.hpp"
 #include "splash.hpp"
 #include "utils/logger.hpp"
 
@@ -60,7 +63,30 @@ std::string mend_or_move_aside(const std::string& fresh) {
   return "Repair it, or move it aside to start with " + fresh + "; then start the program again.";
 }
 
-Res<void> setup_app(MainApp& app, const std::shared_ptr<wm::WindowLayoutsManager>& manager) {
+// How long a later start waits for the shell that owns its data folder to
+// answer, or to end when it is ending.
+constexpr auto kOwnerAnswerLimit = std::chrono::seconds(10);
+
+// Another shell owns the folder: one line on stderr, and success.
+int handed_over(const std::filesystem::path& app_data_dir) {
+  std::fprintf(stderr, "%s already runs on %s: its windows were brought to the front.\n",
+               std::string(quillon::config::kProductName).c_str(), app_data_dir.c_str());
+  return 0;
+}
+
+int stop_unowned(const quillon::platform::DataFolderError& error, const std::filesystem::path& app_data_dir) {
+  using Kind = quillon::platform::DataFolderError::Kind;
+  if (error.kind == Kind::NoAnswer) {
+    return stop(error.text + "; end that program or wait for it, then start this one again.");
+  }
+  return stop(error.text, app_data_dir / "instance.lock",
+              "One shell runs per data folder, kept by a lock on this file: the folder must be writable and on a "
+              "file system with file locks. Then start the program again.");
+}
+
+Res<void> setup_app(MainApp& app, const std::shared_ptr<wm::WindowLayoutsManager>& manager,
+                    const quillon::platform::DataFolderOwner& owner) {
+  quillon::single_instance::serve_later_starts(app, manager, owner);
   quillon::shortcut::register_shortcuts(app, manager);
   auto splash = quillon::splash::show_splash_window(app);
   // The first layout window then finds its web process started while the splash page loaded.
@@ -74,6 +100,11 @@ int main() {
   const auto roaming = quillon::platform::roaming_data_dir();
   if (!roaming) return stop("Failed to resolve the application data directory");
   const auto app_data_dir = *roaming / quillon::config::identifier();
+  // Before the logger: a start on a folder that another shell owns hands over
+  // and writes nothing there. The folder stays owned until main returns.
+  const auto owner = quillon::platform::own_data_folder(app_data_dir, kOwnerAnswerLimit);
+  if (!owner) return stop_unowned(owner.error(), app_data_dir);
+  if (!*owner) return handed_over(app_data_dir);
   const auto executable = quillon::platform::executable_path();
   if (!executable) return stop("Failed to resolve the executable's directory: " + executable.error());
   auto config = quillon::config::app_config(app_data_dir, executable->parent_path());
@@ -104,7 +135,7 @@ int main() {
   quillon::plugins::container_client::register_container_client_plugin(builder);
   builder.invoke_handler(quillon::commands::main_invoke_handler(quillon::updater::configured_updater_settings()));
   builder.invoke_system(quillon::bridge::kRelayScript, quillon::bridge::invoke_responder);
-  builder.setup([manager](MainApp& app) { return setup_app(app, manager); });
+  builder.setup([manager, owner = **owner](MainApp& app) { return setup_app(app, manager, owner); });
 
   auto ran = builder.run(quillon::framework::gtk::make_backend());
   // No worker may run on while main's objects and the statics are destroyed.

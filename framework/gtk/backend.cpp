@@ -78,7 +78,13 @@ class GtkBackend final : public AppBackend {
   Res<void> init(const AppConfig& config, std::vector<std::string> user_scripts, BackendSink* sink) override {
     if (web_) return quillon::fail(Error{"the window backend is initialised already"});
     main_thread_ = std::this_thread::get_id();
+    // Both parts of the windows' WM_CLASS (and the app id under Wayland) are
+    // the product's name whatever the executable is called, as the desktop
+    // entry's StartupWMClass says. The toolkit's start sets the class from the
+    // program's name, capitalised: it is set again afterwards.
+    if (!config.product_name.empty()) g_set_prgname(config.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return quillon::fail(Error{"cannot open the display"});
+    if (!config.product_name.empty()) gdk_set_program_class(config.product_name.c_str());
     route_glib_log();
     set_window_icon(config.window_icon);
 

@@ -78,6 +78,9 @@ TEST(ShellStartup, FirstStartCreatesTheDataDirectoryAndShowsTheSplash) {
   EXPECT_EQ(geometry->height, 200);
   EXPECT_EQ(geometry->x, screen_width / 2 - 160);
   EXPECT_EQ(geometry->y, screen_height / 2 - 100);
+  // The class of the desktop entry's StartupWMClass, whatever the executable is called.
+  EXPECT_EQ(quillon::testing::run_program({"xprop", "-id", *window, "WM_CLASS"}).out,
+            "WM_CLASS(STRING) = \"quillon\", \"quillon\"\n");
 }
 
 TEST(ShellStartup, CorruptPreferencesStopStartupAndKeepTheirBytes) {
@@ -118,9 +121,22 @@ TEST(ShellStartup, OtherStartupFailuresStopInOrder) {
     ShellProcess shell = make_shell();
     quillon::testing::write_file(shell.app_dir(), "not a directory");
     ASSERT_TRUE(shell.start());
-    EXPECT_EQ(exit_after_failure_box(shell, "app.log"), 1);
-    EXPECT_EQ(shell.stderr_text(), "Not a directory (os error 20)\n");
+    EXPECT_EQ(exit_after_failure_box(shell, "instance.lock"), 1);
+    EXPECT_EQ(shell.stderr_text(),
+              "Failed to open the data folder " + shell.app_dir().string() + ": Not a directory (os error 20)\n");
     EXPECT_EQ(quillon::testing::read_file(shell.app_dir()), "not a directory");
+  }
+  {
+    SCOPED_TRACE("the data folder cannot be locked");
+    ShellProcess shell = make_shell();
+    fs::create_directories(shell.app_file("instance.lock"));
+    ASSERT_TRUE(shell.start());
+    EXPECT_EQ(exit_after_failure_box(shell, "instance.lock"), 1);
+    EXPECT_EQ(shell.stderr_text(),
+              "Failed to lock the data folder " + shell.app_dir().string() + ": Is a directory (os error 21)\n");
+    // Never a second owner: nothing of the shell was made.
+    EXPECT_FALSE(fs::exists(shell.app_file("app.log")));
+    EXPECT_FALSE(fs::exists(shell.app_file("windows.json")));
   }
 }
 

@@ -89,6 +89,32 @@ TEST_F(RestoreTest, SavedWindowsComeBackHiddenAndAreShownInLabelOrder) {
   EXPECT_EQ(shown_in_order(), (std::vector<std::string>{"window-1", "window-1700000000000"}));
 }
 
+// What another start of the shell on the same data folder asks for.
+TEST_F(RestoreTest, ShowingTheLayoutAgainWaitsForStartupAndEndsWithTheLastFocusedWindow) {
+  start(layouts_of({window_props("window-1700000000000", 300, 300), window_props("window-1"),
+                    window_props("window-1600000000000")}));
+  ASSERT_TRUE(open_layout({"window-1", "window-1600000000000", "window-1700000000000"}));
+  const auto again = [&] { return t->run_on_main([&] { return show_layout_again(app(), *manager); }); };
+  // Restored hidden behind the splash: start-up shows them when they are ready.
+  backend().clear_calls();
+  EXPECT_FALSE(again());
+  EXPECT_TRUE(shown_in_order().empty());
+  EXPECT_FALSE(backend().window("window-1")->visible);
+
+  ASSERT_TRUE(invoke("show_current_layout")->ok);
+  t->wait_idle();
+  ASSERT_TRUE(t->run_on_main([&] {
+    return app().get_window("window-1")->hide().has_value() && app().get_window("window-1600000000000")->hide().has_value();
+  }));
+  ASSERT_FALSE(backend().window("window-1")->visible);
+  set_last_focused_label(app(), "window-1600000000000");
+  backend().clear_calls();
+  EXPECT_TRUE(again());
+  EXPECT_EQ(shown_in_order(), (std::vector<std::string>{"window-1", "window-1700000000000", "window-1600000000000"}));
+  EXPECT_TRUE(backend().window("window-1")->visible);
+  EXPECT_EQ(last_focused_label(app()), "window-1600000000000");
+}
+
 TEST_F(RestoreTest, WindowsOnADetachedMonitorGetTheDefaultGeometryBeforeTheyAreBuilt) {
   start(layouts_of({window_props("window-1", -3000, 100), window_props("window-2", 4000, 100)}));
   auto r = open_layout({"window-1", "window-2"});

@@ -30,6 +30,12 @@ std::optional<framework::Window> last_focused_window(const framework::App& app);
 void focus_previous_window(framework::App app, std::shared_ptr<WindowLayoutsManager> manager);
 void focus_next_window(framework::App app, std::shared_ptr<WindowLayoutsManager> manager);
 
+// Shows and focuses the current layout's windows again, in label order with
+// the last focused one last, so that it ends in front. On the main thread.
+// False, leaving every window alone, before start-up has shown the layout
+// (no window of it has had the focus yet) and when the layout is missing.
+bool show_layout_again(const framework::App& app, WindowLayoutsManager& manager);
+
 // A monitor's rectangle in logical pixels.
 struct MonitorRect {
   double x = 0, y = 0, width = 0, height = 0;

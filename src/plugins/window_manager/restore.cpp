@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "api.hpp"
 #include "log.hpp"
 #include "managed_window.hpp"
 #include "window_events.hpp"
@@ -101,6 +102,17 @@ void show_windows_in_order(const framework::App& app, const std::vector<std::str
 }
 
 }  // namespace
+
+bool show_layout_again(const framework::App& app, WindowLayoutsManager& manager) {
+  const auto last = last_focused_label(app);
+  if (!last) return false;
+  auto labels = sorted_layout_labels(manager);
+  if (!labels) return false;
+  std::erase(*labels, *last);
+  labels->push_back(*last);
+  show_windows_in_order(app, *labels);
+  return true;
+}
 
 asio::awaitable<bool> show_layout_windows(std::shared_ptr<WindowLayoutsManager> manager, framework::App app) {
   // The windows are called outside the manager's lock (their event handlers
