@@ -45,12 +45,16 @@ def main():
         rows.append((name, f"{a['bytes_per_second'] / MIB:.0f} MiB/s", f"{b['bytes_per_second'] / MIB:.0f} MiB/s",
                      f"{ratio:.2f}x", f">= {limit}x", ratio >= limit))
 
-    def time_at_most(name, ours, theirs, limit):
+    def time_at_most(name, ours, theirs, limit, limit_in_ms=False):
         a, b = inprocess.get(ours), inprocess.get(theirs)
         if not a or not b:
-            rows.append((name, "missing", "missing", "", f"<= {limit}x", False))
+            rows.append((name, "missing", "missing", "", f"<= {limit} ms" if limit_in_ms else f"<= {limit}x", False))
             return
-        at_most(name, "ms", {"value": a["ms"], "reference": b["ms"]}, limit)
+        figure = {"value": a["ms"], "reference": b["ms"]}
+        if limit_in_ms:
+            value_at_most(name, "ms", figure, limit)
+        else:
+            at_most(name, "ms", figure, limit)
 
     def ms_at_most(name, key, reference_key, limit_ms):
         a = inprocess.get(key)
@@ -65,13 +69,6 @@ def main():
         value, reference = figure["value"], figure["reference"]
         rows.append((name, f"{value:.3f} {unit}", f"{reference:.3f} {unit}",
                      f"{value / reference:.2f}x" if reference else "", f"<= {limit} {unit}", value <= limit))
-
-    def ms_vs(name, ours, theirs, limit_ms):
-        a, b = inprocess.get(ours), inprocess.get(theirs)
-        if not a or not b:
-            rows.append((name, "missing", "missing", "", f"<= {limit_ms} ms", False))
-            return
-        value_at_most(name, "ms", {"value": a["ms"], "reference": b["ms"]}, limit_ms)
 
     def report_only(name, key):
         a = inprocess.get(key)
@@ -102,8 +99,8 @@ def main():
                  "exactly 1 after", drag["writes_after"] == 1 and drag["writes_during"] == 0))
     ms_at_most("GTK-thread time per set_item, p99 (vs its write, median)", "PreferencesSetItem/gtk_thread_p99",
                "write_ms", 1.0)
-    ms_vs("GTK-thread time per window event, p99, saves every 50 ms (vs no save)",
-          "WindowEvents/during_saves_p99", "WindowEvents/no_save_p99", 1.0)
+    time_at_most("GTK-thread time per window event, p99, saves every 50 ms (vs no save)",
+                 "WindowEvents/during_saves_p99", "WindowEvents/no_save_p99", 1.0, limit_in_ms=True)
     report_only("layouts file save, 50 windows", "LayoutsSave/50windows")
     report_only("preferences change, 1,000 keys", "PreferencesChange/1000keys")
 
