@@ -3,8 +3,10 @@
 // carries QUILLON_BENCH_EVAL_MARK is handed to the page, as a script to
 // evaluate or as the reply of a script message, and once
 // QUILLON_BENCH_EVAL_COUNT answers arrived writes their CLOCK_MONOTONIC times
-// (ns, one a line) to QUILLON_BENCH_EVAL_LOG. One answer to the next is one
-// whole round trip: page -> native -> page -> the page's next call.
+// (ns) to QUILLON_BENCH_EVAL_LOG, one a line, each followed by the time the
+// last script message before it was received (0 when none was). One answer
+// to the next is one whole round trip: page -> native -> page -> the page's
+// next call; from the message to its answer is the native time of a call.
 #include <dlfcn.h>
 #include <time.h>
 
@@ -23,12 +25,22 @@ namespace {
 using Evaluate = void (*)(WebKitWebView*, const gchar*, gssize, const gchar*, const gchar*, GCancellable*,
                           GAsyncReadyCallback, gpointer);
 using ReturnValue = void (*)(WebKitScriptMessageReply*, JSCValue*);
+using ReturnErrorMessage = void (*)(WebKitScriptMessageReply*, const char*);
+using Connect = gulong (*)(gpointer, const gchar*, GCallback, gpointer, GClosureNotify, GConnectFlags);
+
+std::int64_t now_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
 
 struct Recorder {
   std::string mark;
   std::string log_path;
   std::size_t wanted = 0;
   std::vector<std::int64_t> times;
+  std::vector<std::int64_t> receipts;
+  std::int64_t received = 0;
 
   Recorder() {
     const char* m = std::getenv("QUILLON_BENCH_EVAL_MARK");
@@ -39,13 +51,13 @@ struct Recorder {
     log_path = p;
     wanted = std::strtoull(n, nullptr, 10);
     times.reserve(wanted);
+    receipts.reserve(wanted);
   }
 
   void note(std::string_view script) {
     if (times.size() >= wanted || script.find(mark) == std::string_view::npos) return;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    times.push_back(std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec);
+    times.push_back(now_ns());
+    receipts.push_back(received);
     if (times.size() == wanted) write();
   }
 
@@ -54,7 +66,9 @@ struct Recorder {
     const std::string temp = log_path + ".part";
     std::FILE* file = std::fopen(temp.c_str(), "w");
     if (file == nullptr) return;
-    for (const auto t : times) std::fprintf(file, "%lld\n", static_cast<long long>(t));
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      std::fprintf(file, "%lld %lld\n", static_cast<long long>(times[i]), static_cast<long long>(receipts[i]));
+    }
     std::fclose(file);
     std::rename(temp.c_str(), log_path.c_str());
   }
@@ -65,7 +79,41 @@ Recorder& recorder() {
   return instance;
 }
 
+// The script-message handlers, wrapped so that they note when a message
+// arrives before they handle it.
+struct Handler {
+  GCallback callback;
+  gpointer data;
+};
+
+gboolean on_message_with_reply(gpointer manager, gpointer value, gpointer reply, gpointer handler) {
+  recorder().received = now_ns();
+  const auto* h = static_cast<Handler*>(handler);
+  return reinterpret_cast<gboolean (*)(gpointer, gpointer, gpointer, gpointer)>(h->callback)(manager, value, reply,
+                                                                                           h->data);
+}
+
+void on_message(gpointer manager, gpointer result, gpointer handler) {
+  recorder().received = now_ns();
+  const auto* h = static_cast<Handler*>(handler);
+  reinterpret_cast<void (*)(gpointer, gpointer, gpointer)>(h->callback)(manager, result, h->data);
+}
+
 }  // namespace
+
+extern "C" gulong g_signal_connect_data(gpointer instance, const gchar* signal, GCallback callback, gpointer data,
+                                        GClosureNotify destroy, GConnectFlags flags) {
+  static const auto real = reinterpret_cast<Connect>(dlsym(RTLD_NEXT, "g_signal_connect_data"));
+  const std::string_view name = signal;
+  const bool with_reply = name.starts_with("script-message-with-reply-received");
+  if (recorder().wanted > 0 && destroy == nullptr && flags == 0 &&
+      (with_reply || name.starts_with("script-message-received"))) {
+    auto* handler = new Handler{callback, data};  // lives as long as the program
+    return real(instance, signal, with_reply ? G_CALLBACK(on_message_with_reply) : G_CALLBACK(on_message), handler,
+                nullptr, flags);
+  }
+  return real(instance, signal, callback, data, destroy, flags);
+}
 
 extern "C" void webkit_web_view_evaluate_javascript(WebKitWebView* view, const gchar* script, gssize length,
                                                     const gchar* world, const gchar* source_uri,
@@ -87,4 +135,12 @@ extern "C" void webkit_script_message_reply_return_value(WebKitScriptMessageRepl
     g_free(text);
   }
   real(reply, value);
+}
+
+extern "C" void webkit_script_message_reply_return_error_message(WebKitScriptMessageReply* reply,
+                                                                  const char* message) {
+  static const auto real =
+      reinterpret_cast<ReturnErrorMessage>(dlsym(RTLD_NEXT, "webkit_script_message_reply_return_error_message"));
+  if (recorder().wanted > 0) recorder().note(message);
+  real(reply, message);
 }

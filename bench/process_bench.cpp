@@ -10,7 +10,9 @@
 //   - command round trip: a preferences get_item call, from the layout
 //     window's page and from a frame inside it, against bare script-message
 //     round trips answered with one constant script or through the message's
-//     reply, all timed by the eval timer;
+//     reply, all timed by the eval timer; and the native time of a call from
+//     the page (message received to answer handed to WebKit) against the
+//     constant-script channel's;
 //   - a window dragged with 600 moves in 10 s (xdotool): writes of
 //     windows.json during and after the drag.
 // Needs an X display. Prints one JSON object.
@@ -346,17 +348,23 @@ void startup_and_memory(const Options& o, MapWatcher& x, json::Value& out) {
   out["processes"] = figure(processes);
 }
 
-// The answer times the eval timer wrote, once all arrived.
-std::vector<double> answer_intervals(const fs::path& log, Clock::duration limit) {
+// What the eval timer wrote, once all answers arrived: from each answer to the
+// next (ms), and from each call's message to its answer (µs).
+struct Answers {
+  std::vector<double> intervals;
+  std::vector<double> native_us;
+};
+
+Answers read_answers(const fs::path& log, Clock::duration limit) {
   wait_for_file(log, limit, "the round trips");
   std::ifstream in(log);
-  std::vector<long long> times;
-  for (long long t = 0; in >> t;) times.push_back(t);
-  std::vector<double> intervals;
-  for (std::size_t i = 1; i < times.size(); ++i) {
-    intervals.push_back(static_cast<double>(times[i] - times[i - 1]) / 1e6);
+  Answers out;
+  long long previous = 0;
+  for (long long t = 0, received = 0; in >> t >> received; previous = t) {
+    if (previous != 0) out.intervals.push_back(static_cast<double>(t - previous) / 1e6);
+    if (received != 0) out.native_us.push_back(static_cast<double>(t - received) / 1e3);
   }
-  return intervals;
+  return out;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -368,7 +376,7 @@ double percentile(std::vector<double> v, double p) {
 // and the shell's command from its page and from a frame of that page.
 enum class RoundTrip { ConstantScript, Reply, ShellPage, ShellFrame };
 
-std::vector<double> round_trip_intervals(const Options& o, RoundTrip kind) {
+Answers round_trip_answers(const Options& o, RoundTrip kind) {
   const std::string answers = std::to_string(o.calls + 1);
   auto log_dir = platform::files::TempDir::create(platform::temp_dir(), "quillon-bench-rt-");
   if (!log_dir) die(log_dir.error());
@@ -394,20 +402,22 @@ std::vector<double> round_trip_intervals(const Options& o, RoundTrip kind) {
     std::ofstream(dir / "preferences.json") << prefs.dump();
   }
   program.start();
-  return answer_intervals(log, 300s);
+  return read_answers(log, 300s);
 }
 
 void round_trip(const Options& o, json::Value& out) {
-  std::map<RoundTrip, std::vector<double>> medians, p99s;
+  std::map<RoundTrip, std::vector<double>> medians, p99s, native;
   const auto kinds = {RoundTrip::ConstantScript, RoundTrip::Reply, RoundTrip::ShellPage, RoundTrip::ShellFrame};
   for (int r = 0; r < o.round_trip_repeats; ++r) {
     progress("round trip " + std::to_string(r + 1) + "/" + std::to_string(o.round_trip_repeats));
     for (const RoundTrip kind : kinds) {
-      const auto intervals = round_trip_intervals(o, kind);
-      medians[kind].push_back(percentile(intervals, 0.5));
-      p99s[kind].push_back(percentile(intervals, 0.99));
+      const auto answers = round_trip_answers(o, kind);
+      medians[kind].push_back(percentile(answers.intervals, 0.5));
+      p99s[kind].push_back(percentile(answers.intervals, 0.99));
+      native[kind].push_back(percentile(answers.native_us, 0.5));
     }
   }
+  out["native_per_call_us"] = figure({native[RoundTrip::ShellPage], native[RoundTrip::ConstantScript]});
   out["roundtrip_median_ms"] = figure({medians[RoundTrip::ShellPage], medians[RoundTrip::ConstantScript]});
   out["roundtrip_p99_ms"] = figure({p99s[RoundTrip::ShellPage], p99s[RoundTrip::ConstantScript]});
   out["roundtrip_reply_median_ms"] = figure({medians[RoundTrip::ShellPage], medians[RoundTrip::Reply]});

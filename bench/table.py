@@ -45,12 +45,16 @@ def main():
         rows.append((name, f"{a['bytes_per_second'] / MIB:.0f} MiB/s", f"{b['bytes_per_second'] / MIB:.0f} MiB/s",
                      f"{ratio:.2f}x", f">= {limit}x", ratio >= limit))
 
-    def time_at_most(name, ours, theirs, limit):
+    def time_at_most(name, ours, theirs, limit, limit_in_ms=False):
         a, b = inprocess.get(ours), inprocess.get(theirs)
         if not a or not b:
-            rows.append((name, "missing", "missing", "", f"<= {limit}x", False))
+            rows.append((name, "missing", "missing", "", f"<= {limit} ms" if limit_in_ms else f"<= {limit}x", False))
             return
-        at_most(name, "ms", {"value": a["ms"], "reference": b["ms"]}, limit)
+        figure = {"value": a["ms"], "reference": b["ms"]}
+        if limit_in_ms:
+            value_at_most(name, "ms", figure, limit)
+        else:
+            at_most(name, "ms", figure, limit)
 
     def ms_at_most(name, key, reference_key, limit_ms):
         a = inprocess.get(key)
@@ -61,14 +65,21 @@ def main():
         rows.append((name, f"{a['ms']:.3f} ms", f"{reference:.3f} ms", f"{a['ms'] / reference:.2f}x",
                      f"<= {limit_ms} ms", a["ms"] <= limit_ms))
 
+    def value_at_most(name, unit, figure, limit):
+        value, reference = figure["value"], figure["reference"]
+        rows.append((name, f"{value:.3f} {unit}", f"{reference:.3f} {unit}",
+                     f"{value / reference:.2f}x" if reference else "", f"<= {limit} {unit}", value <= limit))
+
     def report_only(name, key):
         a = inprocess.get(key)
         rows.append((name, f"{a['ms']:.3f} ms" if a else "missing", "-", "-", "report", None))
 
-    at_most("command round trip, median (get_item; vs constant script)", "ms", process["roundtrip_median_ms"], 1.3)
+    at_most("command round trip, median (get_item; vs constant script)", "ms", process["roundtrip_median_ms"], 1.05)
     at_most("command round trip, p99 (get_item; vs constant script)", "ms", process["roundtrip_p99_ms"], 1.5)
     at_most("command round trip, median (get_item; vs reply)", "ms", process["roundtrip_reply_median_ms"], None)
     at_most("command round trip, p99 (get_item; vs reply)", "ms", process["roundtrip_reply_p99_ms"], None)
+    value_at_most("native time per call, median (get_item; vs constant script)", "us",
+                  process["native_per_call_us"], 10)
     at_most("command round trip from a tab's frame, median (vs constant script)", "ms",
             process["roundtrip_frame_median_ms"], 1.6)
     at_most("command round trip from a tab's frame, p99 (vs constant script)", "ms",
@@ -89,6 +100,8 @@ def main():
                  "exactly 1 after", drag["writes_after"] == 1 and drag["writes_during"] == 0))
     ms_at_most("GTK-thread time per set_item, p99 (vs its write, median)", "PreferencesSetItem/gtk_thread_p99",
                "write_ms", 1.0)
+    time_at_most("GTK-thread time per window event, p99, saves every 50 ms (vs no save)",
+                 "WindowEvents/during_saves_p99", "WindowEvents/no_save_p99", 1.0, limit_in_ms=True)
     report_only("layouts file save, 50 windows", "LayoutsSave/50windows")
     report_only("preferences change, 1,000 keys", "PreferencesChange/1000keys")
 

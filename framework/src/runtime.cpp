@@ -1,6 +1,7 @@
 #include "quillon/framework/runtime.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <system_error>
 #include <mutex>
@@ -34,13 +35,62 @@ void join_runtime() {
   runtime().join();
 }
 
-struct Strand::Impl {
-  asio::strand<asio::thread_pool::executor_type> strand = asio::make_strand(runtime().get_executor());
+// A queue of its own rather than an asio strand, which cannot tell whether
+// it is idle: `busy` is set while a job runs, on a worker or on a caller of
+// run_or_post, and while a worker is on its way to the queue.
+struct Strand::Impl : std::enable_shared_from_this<Impl> {
+  std::mutex mutex;
+  std::deque<std::function<void()>> queue;
+  bool busy = false;
+
+  void start_draining() {
+    asio::post(runtime(), [self = shared_from_this()] { self->drain(); });
+  }
+  // Runs the queue on a worker until it is empty. The jobs catch their own
+  // errors (Commands answers them), as they did on an asio strand.
+  void drain() {
+    std::unique_lock lock(mutex);
+    while (!queue.empty()) {
+      auto job = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // what the job holds goes before the next one runs
+      lock.lock();
+    }
+    busy = false;
+  }
 };
 
 Strand::Strand() : impl_(std::make_shared<Impl>()) {}
 
-void Strand::post(std::function<void()> job) const { asio::post(impl_->strand, std::move(job)); }
+void Strand::post(std::function<void()> job) const {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->queue.push_back(std::move(job));
+    if (impl_->busy) return;
+    impl_->busy = true;
+  }
+  impl_->start_draining();
+}
+
+bool Strand::try_hold() const {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->busy) return false;
+  impl_->busy = true;
+  return true;
+}
+
+void Strand::release() const {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->queue.empty()) {
+      impl_->busy = false;
+      return;
+    }
+  }
+  impl_->start_draining();
+}
 
 struct Task::State {
   explicit State(asio::strand<asio::thread_pool::executor_type> s) : strand(std::move(s)) {}

@@ -77,8 +77,8 @@ framework::Json rejection(const PreferencesError& error) {
 }
 
 PreferencesStore::PreferencesStore(std::filesystem::path path, std::uint32_t version,
-                                   std::map<std::string, std::string> user_data)
-    : path_(std::move(path)), version_(version), user_data_(std::move(user_data)) {}
+                                   std::map<std::string, std::string> user_data, utils::DocumentFile::Writer writer)
+    : file_(std::move(path), std::move(writer)), version_(version), user_data_(std::move(user_data)) {}
 
 std::optional<std::string> PreferencesStore::get(const std::string& key) const {
   std::lock_guard lock(mutex_);
@@ -102,7 +102,7 @@ Result<void, PreferencesError> PreferencesStore::change(Change apply) {
   if (!text) return fail(std::move(text).error());
   // Temporary file + rename: a crash mid-write leaves the old document whole.
   // Readers meanwhile get the previous contents, which are what the file holds.
-  if (auto written = platform::files::replace_file(path_, *text); !written) return fail(io_error(written.error()));
+  if (auto written = file_.write(file_.take_place(), *text); !written) return fail(io_error(written.error()));
   std::lock_guard lock(mutex_);
   user_data_ = std::move(data);
   version_ = version;
@@ -187,11 +187,11 @@ class PreferencesPlugin final : public framework::NativePlugin {
 
  private:
   Store store_;
-  // Off the GTK thread, on the plugin's strand: changes are applied and
-  // written one at a time, in call order, and a read queued behind them
-  // answers what they wrote.
+  // On the plugin's strand: changes are applied and written one at a time,
+  // in call order, off the GTK thread, and a read queued behind them answers
+  // what they wrote. A read with nothing before it answers where it arrives.
   const framework::Commands<Store> commands_ = {
-      {"get_item", framework::on_strand(get_item)},
+      {"get_item", framework::on_strand_read(get_item)},
       {"set_item", framework::on_strand(set_item)},
       {"remove_item", framework::on_strand(remove_item)},
       {"clear", framework::on_strand([](const Invoke&, const Store& store) { return done(store->clear()); })},

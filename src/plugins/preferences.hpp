@@ -10,6 +10,7 @@
 
 #include "quillon/framework/app.hpp"
 #include "quillon/support/result.hpp"
+#include "utils/document_file.hpp"
 
 namespace quillon::plugins::preferences {
 
@@ -27,7 +28,9 @@ framework::Json rejection(const PreferencesError& error);
 
 class PreferencesStore {
  public:
-  PreferencesStore(std::filesystem::path path, std::uint32_t version, std::map<std::string, std::string> user_data);
+  // `writer` puts the document on disk (see utils::DocumentFile).
+  PreferencesStore(std::filesystem::path path, std::uint32_t version, std::map<std::string, std::string> user_data,
+                   utils::DocumentFile::Writer writer = {});
 
   std::optional<std::string> get(const std::string& key) const;
   // Each change writes the whole document (version + 1) before it becomes
@@ -43,7 +46,7 @@ class PreferencesStore {
 
   std::mutex change_mutex_;  // held across a whole change, write included
   mutable std::mutex mutex_;  // guards the version and the map, never held across a write
-  std::filesystem::path path_;
+  utils::DocumentFile file_;
   std::uint32_t version_;
   std::map<std::string, std::string> user_data_;
 };

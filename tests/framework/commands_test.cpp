@@ -50,6 +50,15 @@ Result<void> ordered(const Invoke& invoke, const std::shared_ptr<Probe>& probe) 
   return {};
 }
 
+// Records its call's `n` like `ordered`, and answers where it ran.
+Result<Json> read_in_order(const Invoke& invoke, const std::shared_ptr<Probe>& probe) {
+  {
+    std::lock_guard lock(probe->mutex);
+    probe->ran.push_back(invoke.message.payload.value("n", -1));
+  }
+  return where_ran(invoke);
+}
+
 class ProbePlugin final : public NativePlugin {
  public:
   explicit ProbePlugin(std::shared_ptr<Probe> probe) : probe_(std::move(probe)) {}
@@ -64,6 +73,7 @@ class ProbePlugin final : public NativePlugin {
       {"pool_coroutine", on_pool(where_ran_later)},
       {"strand", on_strand(where_ran)},
       {"ordered", on_strand(ordered)},
+      {"read", on_strand_read(read_in_order)},
   };
 };
 
@@ -115,6 +125,33 @@ TEST_F(CommandsTest, StrandBodiesRunOneAtATimeInCallOrder) {
   for (int n = 0; n < 20; ++n) expected[n] = n;
   EXPECT_EQ(probe->ran, expected);
   EXPECT_EQ(probe->most_running, 1);
+}
+
+TEST_F(CommandsTest, AStrandReadAnswersWhereItArrivesWhenTheStrandIsIdle) {
+  // Answered before send returns: within the dispatch, on the main thread.
+  const auto id = t.send("w", "plugin:probe|read", {{"n", 1}});
+  const auto answered = t.wait_response(id, std::chrono::milliseconds(0));
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->value, "main");
+}
+
+TEST_F(CommandsTest, AStrandReadKeepsItsPlaceBehindWhatWaitsOnTheStrand) {
+  // The first ordered body holds the strand: the reads sent behind it and
+  // between the later ones wait their turn, on the strand.
+  std::vector<CallbackId> reads;
+  (void)t.send("w", "plugin:probe|ordered", {{"n", 0}});
+  reads.push_back(t.send("w", "plugin:probe|read", {{"n", 1}}));
+  (void)t.send("w", "plugin:probe|ordered", {{"n", 2}});
+  reads.push_back(t.send("w", "plugin:probe|read", {{"n", 3}}));
+  for (const auto id : reads) EXPECT_FALSE(t.wait_response(id, std::chrono::milliseconds(0)));
+  probe->gate.set_value();
+  for (const auto id : reads) {
+    const auto answered = t.wait_response(id);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->value, "worker");
+  }
+  std::lock_guard lock(probe->mutex);
+  EXPECT_EQ(probe->ran, (std::vector<int>{0, 1, 2, 3}));
 }
 
 }  // namespace quillon::framework::commands_test

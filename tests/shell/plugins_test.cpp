@@ -1,12 +1,15 @@
 // The log and preferences plugins, called as pages call them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "plugins/log.hpp"
 #include "plugins/preferences.hpp"
 #include "quillon/framework/testing.hpp"
+#include "quillon/platform/files.hpp"
 #include "quillon/testing/log_capture.hpp"
 #include "quillon/testing/harness.hpp"
 
@@ -223,6 +226,39 @@ TEST_F(PreferencesPluginTest, CallsAreAnsweredInCallOrder) {
   ASSERT_TRUE(k0);
   EXPECT_EQ(k0->value, nullptr);
   EXPECT_EQ(read_file(path_), R"({"version":22,"user_data":{"k1":"19","k2":"20"}})");
+}
+
+TEST_F(PreferencesPluginTest, AReadBehindAChangeAnswersOnlyOnceTheChangeIsWritten) {
+  // A store whose first write is held in the middle until the test opens the gate.
+  quillon::testing::Gate gate;
+  std::atomic<bool> first{true};
+  t_.reset();
+  store_ = std::make_shared<quillon::plugins::preferences::PreferencesStore>(
+      path_, 1, std::map<std::string, std::string>{}, [&](const fs::path& path, std::string_view text) {
+        if (first.exchange(false)) (void)gate.pass();
+        return quillon::platform::files::replace_file(path, text);
+      });
+  t_.emplace([this](Builder& b) { quillon::plugins::preferences::register_preferences_plugin(b, store_); });
+  open_page(*t_);
+
+  const auto change = t_->send("w", "plugin:preferences|set_item", {{"key", "a"}, {"value", "1"}});
+  ASSERT_TRUE(gate.wait_reached());
+  const auto read = t_->send("w", "plugin:preferences|get_item", {{"key", "a"}});
+  // Sent while the change is being written: not answered within its dispatch.
+  EXPECT_FALSE(t_->wait_response(read, std::chrono::milliseconds(0)));
+  gate.open();
+  const auto read_answer = t_->wait_response(read);
+  ASSERT_TRUE(read_answer);
+  EXPECT_EQ(read_answer->value, "1");
+  const auto change_answer = t_->wait_response(change);
+  ASSERT_TRUE(change_answer);
+  EXPECT_TRUE(change_answer->ok);
+
+  // With nothing before it, a read answers within its dispatch.
+  const auto idle_read = t_->send("w", "plugin:preferences|get_item", {{"key", "a"}});
+  const auto idle_answer = t_->wait_response(idle_read, std::chrono::milliseconds(0));
+  ASSERT_TRUE(idle_answer);
+  EXPECT_EQ(idle_answer->value, "1");
 }
 
 TEST_F(PreferencesPluginTest, AFailedWriteRejectsWithTheErrorRecord) {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "log_capture.hpp"
 #include "manager.hpp"
+#include "quillon/platform/files.hpp"
 #include "quillon/testing/harness.hpp"
 
 namespace quillon::plugins::window_manager {
@@ -204,6 +209,45 @@ TEST_F(ManagerTest, APendingDelayedSaveIsWrittenByTheFlush) {
   manager->on_window_moved("window-1", 42, 43);
   manager->flush_pending_save();
   EXPECT_NE(read_file(file).find(R"("x":42.0,"y":43.0)"), std::string::npos);
+}
+
+TEST_F(ManagerTest, AWindowEventDuringASlowSaveDoesNotWaitForItAndTheLastStateIsWrittenLast) {
+  // The writes, the first one held in the middle until the test opens the
+  // gate. Shared with the writer, which the fixture's last flush may call.
+  struct Writes {
+    quillon::testing::Gate gate;
+    std::atomic<bool> first{true};
+    std::atomic<bool> held_until_opened{false};
+    std::mutex mutex;
+    std::vector<std::string> texts;
+  };
+  auto writes = std::make_shared<Writes>();
+  const WindowLayouts start = layouts_with({props("window-1")});
+  made.push_back(std::make_shared<WindowLayoutsManager>(
+      start, file, 10ms, [writes](const std::filesystem::path& path, std::string_view text) {
+        if (writes->first.exchange(false)) writes->held_until_opened = writes->gate.pass();
+        {
+          std::lock_guard lock(writes->mutex);
+          writes->texts.emplace_back(text);
+        }
+        return platform::files::replace_file(path, text);
+      }));
+  auto manager = made.back();
+  std::thread saver([&] { manager->save(); });
+  EXPECT_TRUE(writes->gate.wait_reached());
+  // Held up by the write, the event would wait for the gate's bound.
+  manager->on_window_moved("window-1", 7, 8);
+  EXPECT_EQ(propses(*manager).at("window-1").x, 7);
+  writes->gate.open();
+  saver.join();
+  EXPECT_TRUE(writes->held_until_opened);
+
+  WindowLayouts moved = start;
+  moved.layouts.at(1).propses.at("window-1").x = 7;
+  moved.layouts.at(1).propses.at("window-1").y = 8;
+  EXPECT_TRUE(wait_until([&] { return read_file(file) == text_of(moved); }));
+  std::lock_guard lock(writes->mutex);
+  EXPECT_EQ(writes->texts, (std::vector<std::string>{text_of(start), text_of(moved)}));
 }
 
 TEST_F(ManagerTest, EventsForUnknownLabelsStartNoSave) {

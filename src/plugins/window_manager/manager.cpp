@@ -70,13 +70,14 @@ Result<std::shared_ptr<WindowLayoutsManager>, WindowLayoutsError> load_window_la
   return std::make_shared<WindowLayoutsManager>(std::move(layouts).value(), path);
 }
 
-Result<void, WindowLayoutsError> write_window_layouts(const std::filesystem::path& path, const WindowLayouts& layouts) {
+Result<void, WindowLayoutsError> write_window_layouts(utils::DocumentFile& file, utils::DocumentFile::Place place,
+                                                      const WindowLayouts& layouts) {
   auto text = window_layouts_json(layouts);
   if (!text) {
     QLOG_ERROR(logger(), "Failed to serialize window layouts, error: {}", text.error());
     return fail(WindowLayoutsError{WindowLayoutsError::Kind::FailedToSerialize, std::move(text).error()});
   }
-  if (auto written = platform::files::replace_file(path, *text); !written) {
+  if (auto written = file.write(place, *text); !written) {
     QLOG_ERROR(logger(), "Failed to write window layouts, error: {}", written.error());
     return fail(WindowLayoutsError{WindowLayoutsError::Kind::IOError, std::move(written).error()});
   }
@@ -86,16 +87,20 @@ Result<void, WindowLayoutsError> write_window_layouts(const std::filesystem::pat
 asio::awaitable<void> save_layouts_later(std::shared_ptr<WindowLayoutsManager> manager, std::uint64_t generation) {
   // Aborted while asleep: a later change has started a newer delayed save.
   if (!co_await framework::sleep_for(manager->save_delay_)) co_return;
+  manager->save();
   std::lock_guard lock(manager->mutex_);
-  manager->write_locked();
   if (manager->save_generation_ == generation) manager->save_pending_ = false;
 }
 
 WindowLayoutsManager::WindowLayoutsManager(WindowLayouts layouts, std::filesystem::path path,
-                                           std::chrono::milliseconds save_delay)
-    : layouts_(std::move(layouts)), path_(std::move(path)), save_delay_(save_delay) {}
+                                           std::chrono::milliseconds save_delay, utils::DocumentFile::Writer writer)
+    : layouts_(std::move(layouts)), file_(std::move(path), std::move(writer)), save_delay_(save_delay) {}
 
-void WindowLayoutsManager::write_locked() { (void)write_window_layouts(path_, layouts_); }
+WindowLayoutsManager::Snapshot WindowLayoutsManager::snapshot_locked() { return {file_.take_place(), layouts_}; }
+
+void WindowLayoutsManager::write(const Snapshot& snapshot) {
+  (void)write_window_layouts(file_, snapshot.place, snapshot.layouts);
+}
 
 WindowLayout* WindowLayoutsManager::current_locked() {
   const auto it = layouts_.layouts.find(layouts_.current);
@@ -112,8 +117,10 @@ bool WindowLayoutsManager::with_current_layout(const std::function<void(WindowLa
 }
 
 void WindowLayoutsManager::save() {
-  std::lock_guard lock(mutex_);
-  write_locked();
+  std::unique_lock lock(mutex_);
+  const Snapshot snapshot = snapshot_locked();
+  lock.unlock();
+  write(snapshot);
 }
 
 void WindowLayoutsManager::save_debounced() {
@@ -126,11 +133,13 @@ void WindowLayoutsManager::save_debounced() {
 }
 
 void WindowLayoutsManager::flush_pending_save() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (!save_pending_) return;
   if (save_task_) save_task_->abort();
-  write_locked();
+  const Snapshot snapshot = snapshot_locked();
   save_pending_ = false;
+  lock.unlock();
+  write(snapshot);
 }
 
 std::string WindowLayoutsManager::window_extra(const std::string& label) {

@@ -13,6 +13,7 @@
 #include "geometry.hpp"
 #include "quillon/framework/runtime.hpp"
 #include "records.hpp"
+#include "utils/document_file.hpp"
 
 namespace quillon::plugins::window_manager {
 
@@ -22,9 +23,11 @@ struct WindowLayoutsError {
   std::string source;  // the reader's or writer's message, or the system's text
 };
 
-// Writes the whole document over `path` (temporary file, flush, rename), so a
-// crash leaves the old or the new document. Logs its failures.
-Result<void, WindowLayoutsError> write_window_layouts(const std::filesystem::path& path, const WindowLayouts& layouts);
+// Writes the whole document, the snapshot of `place`, over the file
+// (temporary file, flush, rename), so a crash leaves the old or the new
+// document. Logs its failures.
+Result<void, WindowLayoutsError> write_window_layouts(utils::DocumentFile& file, utils::DocumentFile::Place place,
+                                                      const WindowLayouts& layouts);
 
 // The rejection of commands that need the current layout when it is missing.
 inline constexpr std::string_view kMissingLayoutText = "Current layout not found in window layouts";
@@ -33,10 +36,14 @@ class WindowLayoutsManager : public std::enable_shared_from_this<WindowLayoutsMa
  public:
   static constexpr std::chrono::seconds kSaveDelay{1};
 
+  // `writer` puts the document on disk (see utils::DocumentFile).
   WindowLayoutsManager(WindowLayouts layouts, std::filesystem::path path,
-                       std::chrono::milliseconds save_delay = kSaveDelay);
+                       std::chrono::milliseconds save_delay = kSaveDelay, utils::DocumentFile::Writer writer = {});
 
   // Saving: now, or once the save delay after the last of a burst of calls.
+  // A save writes a snapshot taken under the lock after releasing it, so the
+  // window events on the main thread never wait for the disk; save() returns
+  // once the file holds that snapshot or a later one.
   void save();
   void save_debounced();
   // Writes a delayed save that has not run yet, at once (before the process ends).
@@ -65,19 +72,25 @@ class WindowLayoutsManager : public std::enable_shared_from_this<WindowLayoutsMa
 
   // Runs `fn` on the current layout under the lock. False, with an error
   // line, when the current layout is missing. `fn` must not wait for the
-  // main thread.
+  // main thread nor for the disk.
   bool with_current_layout(const std::function<void(WindowLayout&)>& fn);
 
  private:
-  void write_locked();
+  struct Snapshot {
+    utils::DocumentFile::Place place;
+    WindowLayouts layouts;
+  };
+  Snapshot snapshot_locked();
+  void write(const Snapshot& snapshot);
   WindowLayout* current_locked();
 
   std::mutex mutex_;
   WindowLayouts layouts_;
-  std::filesystem::path path_;
+  utils::DocumentFile file_;
   const std::chrono::milliseconds save_delay_;
   std::optional<framework::Task> save_task_;
-  // Which delayed save is the latest, and whether it has still to write.
+  // Which delayed save is the latest, and whether it has still to finish
+  // its write.
   std::uint64_t save_generation_ = 0;
   bool save_pending_ = false;
 

@@ -40,6 +40,24 @@ std::chrono::milliseconds wait_bound() {
   return bound;
 }
 
+bool Gate::pass() {
+  std::unique_lock lock(mutex_);
+  reached_ = true;
+  changed_.notify_all();
+  return changed_.wait_for(lock, wait_bound(), [this] { return opened_; });
+}
+
+bool Gate::wait_reached() {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, wait_bound(), [this] { return reached_; });
+}
+
+void Gate::open() {
+  std::lock_guard lock(mutex_);
+  opened_ = true;
+  changed_.notify_all();
+}
+
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   // Short pauses first, so quick conditions are seen quickly; longer ones

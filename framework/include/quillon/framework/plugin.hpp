@@ -53,6 +53,9 @@ enum class RunOn {
   Main,    // inline, on the main thread where the call arrives: short work that never waits on disk or network
   Pool,    // in a task of its own on the runtime; the body may be a coroutine
   Strand,  // on the table's strand: one body at a time, in call order
+  // A short read of in-memory state in the order of the strand: where the
+  // call arrives when nothing runs or waits on the strand, else on the strand
+  StrandRead,
 };
 
 template <RunOn where, class Body>
@@ -65,6 +68,8 @@ template <class Body>
 Placed<RunOn::Pool, Body> on_pool(Body body) { return {std::move(body)}; }
 template <class Body>
 Placed<RunOn::Strand, Body> on_strand(Body body) { return {std::move(body)}; }
+template <class Body>
+Placed<RunOn::StrandRead, Body> on_strand_read(Body body) { return {std::move(body)}; }
 
 namespace detail {
 template <class R>
@@ -132,7 +137,8 @@ class Commands {
 
   struct Command {
     template <RunOn where, class Body>
-    Command(std::string name, Placed<where, Body> placed) : name(std::move(name)), on_strand(where == RunOn::Strand) {
+    Command(std::string name, Placed<where, Body> placed)
+        : name(std::move(name)), on_strand(where == RunOn::Strand || where == RunOn::StrandRead) {
       using R = decltype(detail::call_body(std::declval<const Body&>(), std::declval<const Invoke&>(),
                                            std::declval<Context&>()...));
       static_assert(where == RunOn::Pool || !detail::is_awaitable<R>, "only a pool body may be a coroutine");
@@ -141,11 +147,16 @@ class Commands {
         start = [body](Invoke invoke, std::tuple<Context...> context, const Strand*) {
           detail::run_and_answer(body, invoke, context);
         };
-      } else if constexpr (where == RunOn::Strand) {
+      } else if constexpr (where == RunOn::Strand || where == RunOn::StrandRead) {
         start = [body](Invoke invoke, std::tuple<Context...> context, const Strand* strand) {
-          strand->post([body, invoke = std::move(invoke), context = std::move(context)]() mutable {
+          auto job = [body, invoke = std::move(invoke), context = std::move(context)]() mutable {
             detail::run_and_answer(body, invoke, context);
-          });
+          };
+          if constexpr (where == RunOn::Strand) {
+            strand->post(std::move(job));
+          } else {
+            strand->run_or_post(std::move(job));
+          }
         };
       } else {
         start = [body](Invoke invoke, std::tuple<Context...> context, const Strand*) {

@@ -61,8 +61,23 @@ class Strand {
  public:
   Strand();
   void post(std::function<void()> job) const;
+  // Runs `job` at once on the calling thread when nothing runs or waits on
+  // the strand, holding the strand meanwhile so that what is posted waits for
+  // it; otherwise posts it behind what waits. For short work that needs the
+  // order of the strand but no hop to a worker.
+  template <class Job>
+  void run_or_post(Job job) const {
+    if (!try_hold()) return post(std::move(job));
+    struct Release {
+      const Strand& strand;
+      ~Release() { strand.release(); }
+    } release{*this};
+    job();
+  }
 
  private:
+  bool try_hold() const;
+  void release() const;
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };

@@ -2,8 +2,10 @@
 // What every test binary shares: the one bound of its waits, the wait itself,
 // file reads and writes, and scratch folders.
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,25 @@ std::chrono::milliseconds wait_bound();
 
 // Polls `condition` until it holds or `timeout` passes; its last value.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = wait_bound());
+
+// A point where a thread under test stops until the test opens it: to hold
+// a piece of work (a file write) in the middle while the test checks what
+// does not wait for it.
+class Gate {
+ public:
+  // On the thread under test: marks the gate reached, then waits until it is
+  // opened or the bound passes. True when it was opened.
+  bool pass();
+  // On the test's thread: waits, bounded, until a thread has reached it.
+  bool wait_reached();
+  void open();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool opened_ = false;
+};
 
 // The file's bytes; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
