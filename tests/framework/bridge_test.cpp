@@ -197,7 +197,7 @@ TEST(Replies, TheCallsOfAGoneDocumentEndWithIt) {
     b.invoke_handler([&](Invoke invoke) { held.push_back(invoke.resolver); });
     b.invoke_system("", quillon::framework::answer_call);
   });
-  ASSERT_TRUE(t.app().build_window({.label = "w", .page = "index.html"}));
+  ASSERT_TRUE(t.build_window({.label = "w", .page = "index.html"}));
   auto& backend = t.backend();
   backend.post_with_reply("w", R"({"cmd":"get_update","callback":1,"error":2})");
   t.wait_idle();

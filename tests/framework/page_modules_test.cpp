@@ -311,7 +311,7 @@ TEST_F(DesktopModules, GlobalShortcutsOfTheAppAndOfOtherProgramsCannotBeTaken) {
 // included, and only the holder's registration is ever ended.
 TEST_F(DesktopModules, GlobalShortcutsThatDifferOnlyInLockOrReleaseBitsAreOne) {
   for (const std::string shortcut : {"CmdOrCtrl+Alt+I", "CmdOrCtrl+1", "CmdOrCtrl+2"}) {
-    ASSERT_TRUE(t.app().register_shortcut(shortcut, [](App) {}));
+    ASSERT_TRUE(t.run_on_main([&](MainApp& main) { return main.register_shortcut(shortcut, [](MainApp&) {}); }));
   }
   for (const std::string shortcut : {"Ctrl+<Mod2>1", "Ctrl+<Mod2>2", "Ctrl+Alt+<Mod2>i", "Ctrl+<Release>1",
                                      "<Ctrl><Mod2><Release>2", "Alt+<Primary><Mod2>I"}) {
@@ -320,7 +320,7 @@ TEST_F(DesktopModules, GlobalShortcutsThatDifferOnlyInLockOrReleaseBitsAreOne) {
     EXPECT_EQ(call("plugin:global_shortcut|unregister", {{"shortcut", shortcut}}), refused);
   }
 
-  ASSERT_TRUE(t.app().build_window({.label = "window-2", .page = "index.html"}));
+  ASSERT_TRUE(t.build_window({.label = "window-2", .page = "index.html"}));
   auto call_from = [&](const std::string& label, const std::string& command, Json args) {
     auto r = t.invoke(label, "plugin:global_shortcut|" + command, std::move(args));
     return !r ? Json("no answer") : r->ok ? r->value : Json("rejected: " + r->value.get<std::string>());
