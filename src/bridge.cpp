@@ -3,9 +3,11 @@
 namespace quillon::bridge {
 
 // The page-side API posts every invoke message through window.__shell_post__.
-// A frame cannot be answered directly (answers are evaluated in the top-level
-// document), so it parks two forwarding callbacks on its parent; whichever
-// fires first removes both and hands the result to the frame's own callback.
+// A top-level document posts on its own channel. A frame posts on its
+// parent's, so the answer arrives in the parent document as a call of its
+// window callback "_" + id: the frame parks a forwarding callback under each
+// of its two ids on the parent; whichever fires first removes both and hands
+// the result to the frame's own callback.
 const std::string kRelayScript = R"js(
 Object.defineProperty(window, '__shell_post__', {
   value: function (message) {

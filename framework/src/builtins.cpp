@@ -51,7 +51,7 @@ asio::awaitable<Result<Json>> shell_execute(const Invoke& invoke, const Core& co
   if (!args) co_return quillon::fail(args.error());
   auto program = core->programs().check(*name, *args);
   if (!program) co_return quillon::fail(program.error().message);
-  // Named: GCC 12 destroys a braced temporary of a co_await expression twice.
+  // GCC 12: see gcc12_coroutines.hpp (a named local, not a braced temporary).
   const platform::Command command{program->string(), std::move(*args)};
   auto output = co_await platform::async_run_with_output(command);
   if (!output) co_return quillon::fail(output.error());

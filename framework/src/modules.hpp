@@ -1,7 +1,8 @@
 #pragma once
 // The page modules built into the framework. Each is a set of
-// "plugin:<module>|<command>" commands, handled on the main thread, and a
-// helper object on window.__shell__.<module>.
+// "plugin:<module>|<command>" commands and a helper object on
+// window.__shell__.<module>. Each command says where it runs: most on the main
+// thread, the file-system commands on the pool, as they wait for the disk.
 #include <functional>
 #include <optional>
 #include <string>

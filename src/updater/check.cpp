@@ -9,7 +9,7 @@
 #include "quillon/support/log.hpp"
 #include "quillon/support/semver.hpp"
 #include "quillon/support/text_decoder.hpp"
-#include "utils/executor.hpp"
+#include "utils/script_executor.hpp"
 
 namespace quillon::updater {
 
@@ -70,7 +70,7 @@ asio::awaitable<UpdaterResult<std::optional<Identity>>> read_identity(framework:
   const auto windows = app.windows();
   if (windows.empty()) co_return std::optional<Identity>();
   const auto logger = log::target(kLogTarget);
-  auto reply = utils::executor::run_script(windows.front(), kIdentityScript);
+  auto reply = utils::script_executor::run_script(windows.front(), kIdentityScript);
   if (!reply) {
     QLOG_ERROR(logger, "Failed to execute script, error: {}", reply.error().message);
     co_return fail(make_error(Kind::Script, reply.error().message));

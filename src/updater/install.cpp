@@ -12,6 +12,7 @@
 
 #include "config.hpp"
 #include "quillon/platform/archive.hpp"
+#include "quillon/platform/download.hpp"
 #include "quillon/platform/paths.hpp"
 #include "quillon/platform/process.hpp"
 #include "quillon/platform/socket_watch.hpp"
@@ -54,20 +55,21 @@ asio::awaitable<UpdaterResult<void>> download(framework::App& app, const std::st
   request.total_timeout = kDownloadTimeout;
   request.chunk_timeout = kChunkTimeout;
   request.watch_socket = platform::watch_socket;
-  auto downloaded = co_await http::download(std::move(request), archive, [&](std::uint64_t done, std::uint64_t total) {
-    emit_update_status(app, "PROGRESS", PayloadProgress{done, total});
-  });
+  auto downloaded =
+      co_await platform::download_file(std::move(request), archive, [&](std::uint64_t done, std::uint64_t total) {
+      emit_update_status(app, "PROGRESS", PayloadProgress{done, total});
+      });
   if (downloaded) co_return UpdaterResult<void>{};
   auto& error = downloaded.error();
   switch (error.kind) {
-    case http::DownloadError::Kind::Status:
+    case platform::DownloadError::Kind::Status:
       co_return fail(make_error(Kind::Network, "Failed to download '" + http::redact(url) + "': HTTP status " +
                                                    std::to_string(error.status)));
-    case http::DownloadError::Kind::NoContentLength:
+    case platform::DownloadError::Kind::NoContentLength:
       co_return fail(make_error(Kind::Network, "Failed to get content length from '" + http::redact(url) + "'"));
-    case http::DownloadError::Kind::File:
+    case platform::DownloadError::Kind::File:
       co_return fail(make_error(Kind::Io, platform::files::os_error_text(error.error_number)));
-    case http::DownloadError::Kind::Transfer: break;
+    case platform::DownloadError::Kind::Transfer: break;
   }
   co_return fail(make_error(Kind::Network, std::move(error.message)));
 }
@@ -77,7 +79,7 @@ asio::awaitable<UpdaterResult<void>> download(framework::App& app, const std::st
 asio::awaitable<UpdaterResult<platform::files::TempDir>> fetch_package(framework::App& app, const Update& update) {
   auto directory = platform::files::TempDir::create(platform::temp_dir(), temp_dir_prefix());
   if (!directory) co_return fail(make_error(Kind::Io, directory.error()));
-  const auto name = files::download_file_name(update.download_url);
+  const auto name = files::file_name_of_url(update.download_url);
   if (!name) co_return fail(make_error(Kind::Io, name.error()));
   const fs::path archive = directory->path() / *name;
   if (auto downloaded = co_await download(app, update.download_url, archive); !downloaded) {

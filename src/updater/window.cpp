@@ -48,8 +48,8 @@ std::pair<std::optional<framework::Window>, bool> open_update_window(framework::
 }
 
 asio::awaitable<void> open_update_window_from_task(framework::App app, Update update) {
-  // Made before the co_await, with a copy of the parameter: GCC 12 corrupts
-  // a capturing lambda made inside one, and a parameter moved into it.
+  // GCC 12: see gcc12_coroutines.hpp (made before the co_await, with a copy
+  // of the parameter).
   auto open = app.on_main<void>([update](framework::MainApp& main) -> framework::Res<void> {
     open_update_window(main, update);  // its failures are logged there
     return {};

@@ -7,7 +7,7 @@ bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 }  // namespace
 
-Result<std::string> download_file_name(std::string_view url) {
+Result<std::string> file_name_of_url(std::string_view url) {
   url = url.substr(0, url.find('#'));
   url = url.substr(0, url.find('?'));
   const auto slash = url.rfind('/');

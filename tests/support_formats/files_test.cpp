@@ -4,7 +4,7 @@
 
 namespace files = quillon::files;
 
-TEST(DownloadFileName, TakesTheLastSegmentWithoutQueryOrFragment) {
+TEST(FileNameOfUrl, TakesTheLastSegmentWithoutQueryOrFragment) {
   const struct {
     const char* url;
     const char* name;
@@ -17,17 +17,17 @@ TEST(DownloadFileName, TakesTheLastSegmentWithoutQueryOrFragment) {
       {"https://h.example/%2e%2e", "%2e%2e"},
   };
   for (const auto& c : cases) {
-    auto r = files::download_file_name(c.url);
+    auto r = files::file_name_of_url(c.url);
     ASSERT_TRUE(r.has_value()) << c.url << ": " << r.error();
     EXPECT_EQ(*r, c.name);
   }
 }
 
-TEST(DownloadFileName, RefusesNamesThatAreNotOnePlainFile) {
+TEST(FileNameOfUrl, RefusesNamesThatAreNotOnePlainFile) {
   for (const char* url : {"https://h.example/pkg/", "https://h.example/pkg/?x=1", "", "https://h.example/.",
                           "https://h.example/..", "https://h.example/..\\..\\x", "https://h.example/c:x.zip",
                           "https://h.example/a\tb.zip", "https://h.example/a\x7f.zip", "C:evil.zip", "?x"}) {
-    auto r = files::download_file_name(url);
+    auto r = files::file_name_of_url(url);
     EXPECT_FALSE(r.has_value()) << url;
     if (!r) {
       EXPECT_FALSE(r.error().empty());

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "quillon/platform/download.hpp"
 #include "quillon/platform/socket_watch.hpp"
 #include "quillon/support/http.hpp"
 #include "quillon/testing/package_fixtures.hpp"
@@ -220,9 +221,10 @@ TEST(HttpRedirects, NeverFromHttpsToHttp) {
   EXPECT_EQ("refused a redirect from https to http", refused.error().message);
 
   const quillon::test::ScratchDir dir;
-  auto downloaded = complete(quillon::http::download(down, dir / "pkg.zip", [](std::uint64_t, std::uint64_t) {}));
+  auto downloaded =
+      complete(quillon::platform::download_file(down, dir / "pkg.zip", [](std::uint64_t, std::uint64_t) {}));
   ASSERT_FALSE(downloaded);
-  EXPECT_EQ(quillon::http::DownloadError::Kind::Transfer, downloaded.error().kind);
+  EXPECT_EQ(quillon::platform::DownloadError::Kind::Transfer, downloaded.error().kind);
   EXPECT_EQ("refused a redirect from https to http", downloaded.error().message);
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "quillon/framework/gcc12_coroutines.hpp"
 #include "quillon/platform/local_stream.hpp"
 #include "quillon/support/codec.hpp"
 #include "quillon/platform/files.hpp"
@@ -109,13 +110,8 @@ json::Value ipc_error_reply(const RespError& error, std::string payload) {
   return {{"error", {{"code", error.code}, {"desc", error.desc}}}, {"payload", std::move(payload)}};
 }
 
-// GCC 12 inlines asio's coroutine-frame allocation (aligned_alloc) and its
-// release (free) here and takes them for a mismatched new/delete pair, a
-// known false positive of that compiler: silenced for this function only.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
+// GCC 12: see gcc12_coroutines.hpp (a false warning on asio's frame).
+QUILLON_GCC12_FRAME_BEGIN
 asio::awaitable<Result<std::string, ExchangeFailure>> exchange_frames(platform::LocalStream& stream,
                                                                       std::string_view request,
                                                                       std::string_view logged_request) {
@@ -154,9 +150,7 @@ asio::awaitable<Result<std::string, ExchangeFailure>> exchange_frames(platform::
   stream.close();
   co_return reply;
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+QUILLON_GCC12_FRAME_END
 
 asio::awaitable<json::Value> send_container_request(std::string app_name, std::string type,
                                                     std::optional<json::Value> value, RequestLimits limits) {

@@ -7,6 +7,7 @@
 #include "api.hpp"
 #include "log.hpp"
 #include "managed_window.hpp"
+#include "quillon/framework/gcc12_coroutines.hpp"
 #include "window_events.hpp"
 
 namespace quillon::plugins::window_manager {
@@ -44,20 +45,15 @@ void spawn_window_build(framework::App app, WindowProps props) {
   });
 }
 
-// GCC 12 inlines asio's coroutine-frame allocation (aligned_alloc) and its
-// release here and takes them for a mismatched new/delete pair, a known false
-// positive of that compiler: silenced for this function only.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
+// GCC 12: see gcc12_coroutines.hpp (a false warning on asio's frame).
+QUILLON_GCC12_FRAME_BEGIN
 asio::awaitable<CommandResult> create_window(const Invoke& invoke, const PluginState& state) {
   auto given =
       framework::read_arg<OptionalWindowProps>(invoke.message, "optionalWindowProps", read_optional_window_props);
   if (!given) co_return fail(std::move(given).error());
   QLOG_INFO(logger(), "create_window: {}", debug_text(*given));
   const std::int64_t now = now_ms();
-  // Made before the co_await: GCC 12 corrupts a capturing lambda made inside one.
+  // GCC 12: see gcc12_coroutines.hpp (made before the co_await).
   auto derive = invoke.window.on_main<WindowProps>(
       [given = *given, now](framework::MainWindow& window) { return derive_window_props(window, given, now); });
   auto derived = co_await std::move(derive);
@@ -71,9 +67,7 @@ asio::awaitable<CommandResult> create_window(const Invoke& invoke, const PluginS
   spawn_window_build(std::move(app).value(), std::move(props));
   co_return Json();
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+QUILLON_GCC12_FRAME_END
 
 asio::awaitable<CommandResult> open_window(const Invoke& invoke, const PluginState& state) {
   auto props = framework::read_arg<WindowProps>(invoke.message, "windowProps", read_window_props);
@@ -98,6 +92,7 @@ asio::awaitable<CommandResult> show_window(const Invoke& invoke, const PluginSta
   if (!app) co_return fail(std::move(app).error().message);
   auto window = app->get_window(*label);
   if (!window) co_return Json();
+  // GCC 12: see gcc12_coroutines.hpp (made before the co_await).
   auto show = window->on_main<void>([app = *app](framework::MainWindow& w) {
     show_and_focus(app, w);
     return framework::Res<void>{};
@@ -129,6 +124,7 @@ asio::awaitable<CommandResult> set_title(const Invoke& invoke, const PluginState
   auto title = framework::arg_string(invoke.message, "title");
   if (!title) co_return fail(std::move(title).error());
   const framework::Window& window = invoke.window;
+  // GCC 12: see gcc12_coroutines.hpp (made before the co_await).
   auto retitle = window.on_main<void>([title = *title](framework::MainWindow& w) { return w.set_title(title); });
   const auto retitled = co_await std::move(retitle);
   log_window_failure("Failed to set title", retitled);
@@ -156,6 +152,7 @@ asio::awaitable<CommandResult> open_url(const Invoke& invoke, const PluginState&
   QLOG_INFO(logger(), "open_url: {}", *url);
   auto app = invoke.window.app();
   if (!app) co_return fail("Failed to open URL: " + *url);
+  // GCC 12: see gcc12_coroutines.hpp (made before the co_await).
   auto open = app->on_main<void>([url = *url](framework::MainApp& main) { return main.open_url(url); });
   auto opened = co_await std::move(open);
   if (!opened) co_return fail("Failed to open URL: " + *url);
@@ -173,6 +170,7 @@ asio::awaitable<CommandResult> open_layout(const Invoke& invoke, const PluginSta
 asio::awaitable<CommandResult> show_layout(const Invoke& invoke, const PluginState& state) {
   auto app = invoke.window.app();
   if (!app) co_return fail(std::move(app).error().message);
+  // GCC 12: see gcc12_coroutines.hpp (made before the co_await).
   auto show = show_layout_windows(state.manager, std::move(app).value());
   if (!co_await std::move(show)) co_return fail(std::string(kMissingLayoutText));
   co_return Json();

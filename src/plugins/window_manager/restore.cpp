@@ -125,7 +125,7 @@ asio::awaitable<bool> show_layout_windows(std::shared_ptr<WindowLayoutsManager> 
     layout.opened = true;
   });
   if (!found) co_return false;
-  // Made before the co_await: GCC 12 corrupts a capturing lambda made inside one.
+  // GCC 12: see gcc12_coroutines.hpp (made before the co_await).
   auto show = app.on_main<void>([labels](framework::MainApp& main) -> framework::Res<void> {
     show_windows_in_order(main, labels);
     return {};

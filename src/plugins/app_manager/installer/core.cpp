@@ -6,6 +6,7 @@
 
 #include "plugins/app_manager/local_apps.hpp"
 #include "quillon/platform/archive.hpp"
+#include "quillon/platform/download.hpp"
 #include "quillon/platform/paths.hpp"
 #include "quillon/platform/process.hpp"
 #include "quillon/platform/socket_watch.hpp"
@@ -30,19 +31,20 @@ asio::awaitable<Result<void, InstallerError>> download_package(const Release& re
   request.total_timeout = std::chrono::seconds(300);
   request.chunk_timeout = std::chrono::seconds(5);
   request.watch_socket = platform::watch_socket;
-  auto downloaded = co_await http::download(std::move(request), archive, [&](std::uint64_t done, std::uint64_t total) {
-    emit(install_status::downloading(done, total));
-  });
+  auto downloaded =
+      co_await platform::download_file(std::move(request), archive, [&](std::uint64_t done, std::uint64_t total) {
+      emit(install_status::downloading(done, total));
+      });
   if (downloaded) co_return Result<void, InstallerError>{};
   auto& error = downloaded.error();
   switch (error.kind) {
-    case http::DownloadError::Kind::Status:
+    case platform::DownloadError::Kind::Status:
       co_return fail(InstallerError{Kind::Network, "HTTP status " + std::to_string(error.status)});
-    case http::DownloadError::Kind::NoContentLength:
+    case platform::DownloadError::Kind::NoContentLength:
       co_return fail(
           InstallerError{Kind::Network, "Failed to get content length from '" + release.download_url + "'"});
-    case http::DownloadError::Kind::File: co_return fail(io(platform::files::os_error_text(error.error_number)));
-    case http::DownloadError::Kind::Transfer: break;
+    case platform::DownloadError::Kind::File: co_return fail(io(platform::files::os_error_text(error.error_number)));
+    case platform::DownloadError::Kind::Transfer: break;
   }
   co_return fail(InstallerError{Kind::Network, std::move(error.message)});
 }
@@ -51,7 +53,7 @@ asio::awaitable<Result<void, InstallerError>> download_package(const Release& re
 asio::awaitable<Result<platform::files::TempDir, InstallerError>> download_stage(const Release& release, const Emitter& emit) {
   auto dir = create_download_dir(release);
   if (!dir) co_return fail(std::move(dir).error());
-  auto name = files::download_file_name(release.download_url);
+  auto name = files::file_name_of_url(release.download_url);
   if (!name) co_return fail(io(name.error()));
   const auto archive = dir->path() / *name;
   if (auto downloaded = co_await download_package(release, archive, emit); !downloaded) {

@@ -6,9 +6,9 @@
 
 namespace quillon::files {
 
-// The archive file name of a download URL: the text after the last '/', with
-// query and fragment dropped. Refuses "", ".", "..", '/', '\\', ':' and
-// control characters (the error says why).
-Result<std::string> download_file_name(std::string_view url);
+// The file name a URL ends in, which a download is saved under: the text
+// after the last '/', with query and fragment dropped. Refuses "", ".", "..",
+// '/', '\\', ':' and control characters (the error says why).
+Result<std::string> file_name_of_url(std::string_view url);
 
 }  // namespace quillon::files

@@ -85,21 +85,6 @@ asio::awaitable<Result<Response, Error>> get(Request request);
 asio::awaitable<Result<void, Error>> stream(Request request, std::function<Status(const Head&)> on_head,
                                             std::function<Status(std::span<const char>)> on_chunk);
 
-// What ended a download before its body was whole.
-struct DownloadError {
-  enum class Kind { Status, NoContentLength, File, Transfer };
-  Kind kind;
-  long status = 0;       // Status: the response's status
-  int error_number = 0;  // File: errno of creating, writing or closing the file
-  std::string message;   // Transfer: the client's text
-};
-
-// GET into a new file at `path`: the response must have a 2xx status and a
-// Content-Length; each piece of the body is written as it arrives, then
-// `progress` hears (bytes so far, Content-Length) by the ProgressGate rule.
-asio::awaitable<Result<void, DownloadError>> download(Request request, std::filesystem::path path,
-                                                      std::function<void(std::uint64_t, std::uint64_t)> progress);
-
 // The URL without its query and fragment, for texts and log lines.
 std::string redact(std::string_view url);
 

@@ -8,15 +8,15 @@
 #include "quillon/framework/runtime.hpp"
 #include "quillon/framework/testing.hpp"
 #include "quillon/testing/log_capture.hpp"
-#include "utils/executor.hpp"
+#include "utils/script_executor.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using quillon::framework::Json;
 using quillon::framework::testing::TestApp;
-using quillon::utils::executor::run_script;
-using quillon::utils::executor::ScriptReply;
+using quillon::utils::script_executor::run_script;
+using quillon::utils::script_executor::ScriptReply;
 
 asio::awaitable<void> wait_into(ScriptReply reply, std::shared_ptr<std::promise<std::string>> out) {
   out->set_value(co_await reply.wait());

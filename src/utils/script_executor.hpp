@@ -9,7 +9,7 @@
 
 #include "quillon/framework/window.hpp"
 
-namespace quillon::utils::executor {
+namespace quillon::utils::script_executor {
 
 struct ReplySlot;
 
@@ -30,4 +30,4 @@ class ScriptReply {
 // `function_source` is a JavaScript function expression without arguments.
 framework::Res<ScriptReply> run_script(framework::Window window, const std::string& function_source);
 
-}  // namespace quillon::utils::executor
+}  // namespace quillon::utils::script_executor

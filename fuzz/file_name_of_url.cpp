@@ -5,7 +5,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view url = quillon::fuzz::text_of(data, size);
-  const auto name = quillon::files::download_file_name(url);
+  const auto name = quillon::files::file_name_of_url(url);
   if (!name) return 0;
   FUZZ_CHECK(!name->empty() && *name != "." && *name != "..");
   for (const char c : *name) {

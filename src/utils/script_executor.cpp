@@ -1,4 +1,4 @@
-#include "utils/executor.hpp"
+#include "utils/script_executor.hpp"
 
 #include <mutex>
 #include <system_error>
@@ -10,7 +10,7 @@
 #include "quillon/support/json.hpp"
 #include "quillon/support/log.hpp"
 
-namespace quillon::utils::executor {
+namespace quillon::utils::script_executor {
 
 struct ReplySlot {
   std::mutex mutex;
@@ -28,6 +28,8 @@ std::string decode_payload(const std::optional<std::string>& payload) {
   auto tree = json::parse_tree(*payload);
   auto text = tree ? json::read_string(*tree) : Result<std::string>(fail(tree.error()));
   if (text) return std::move(text).value();
+  // Not the namespace path: the target keeps the name these lines have always
+  // carried in app.log, which readers of the log filter on.
   static const auto logger = quillon::log::target("quillon::utils::executor");
   QLOG_ERROR(logger, "Failed to deserialize event payload, error: {}", text.error());
   return "{}";
@@ -84,4 +86,4 @@ framework::Res<ScriptReply> run_script(framework::Window window, const std::stri
   return ScriptReply(std::move(slot));
 }
 
-}  // namespace quillon::utils::executor
+}  // namespace quillon::utils::script_executor
