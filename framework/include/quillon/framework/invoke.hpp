@@ -138,16 +138,16 @@ void Resolver::answer(Result<T, E> result) const {
 
 template <class Reader>
 auto Args::read(std::string_view key, const Reader& reader, const Json& value) const {
-  auto read = [&] {
+  auto result = [&] {
     if constexpr (requires { reader.read(value); }) {
       return reader.read(value);
     } else {
       return reader(value);
     }
   }();
-  using Out = decltype(read);
-  if (!read) return Out(quillon::fail(invalid_arg_text(message_.command, key, read.error())));
-  return read;
+  using Out = decltype(result);
+  if (!result) return Out(quillon::fail(invalid_arg_text(message_.command, key, result.error())));
+  return result;
 }
 
 template <class Reader>
