@@ -12,37 +12,37 @@ namespace wm = quillon::plugins::window_manager;
 
 namespace {
 
-void window_props(const json::Node& node) {
-  const auto props = wm::read_window_props(node);
+void window_props(const json::Value& value) {
+  const auto props = wm::read_window_props(value);
   if (!props) return;
   // What a page stores must read back the same from the layouts file.
   const auto text = wm::window_props_json(*props);
   FUZZ_CHECK(text.has_value());
-  const auto tree = json::parse_tree(*text);
-  FUZZ_CHECK(tree.has_value());
-  const auto again = wm::read_window_props(*tree);
+  const auto parsed = json::parse(*text);
+  FUZZ_CHECK(parsed.has_value());
+  const auto again = wm::read_window_props(*parsed);
   FUZZ_CHECK(again.has_value() && *again == *props);
   (void)wm::debug_text(*props);
   (void)wm::to_json_value(*props).dump();
 }
 
-void optional_window_props(const json::Node& node) {
-  if (const auto props = wm::read_optional_window_props(node)) (void)wm::debug_text(*props);
+void optional_window_props(const json::Value& value) {
+  if (const auto props = wm::read_optional_window_props(value)) (void)wm::debug_text(*props);
 }
 
-void release(const json::Node& node) { (void)plugins::app_manager::read_release(node); }
+void release(const json::Value& value) { (void)plugins::app_manager::read_release(value); }
 
-void log_level(const json::Node& node) {
-  if (const auto level = plugins::log::parse_log_level(node)) {
+void log_level(const json::Value& value) {
+  if (const auto level = plugins::log::parse_log_level(value)) {
     const auto n = static_cast<int>(*level);
     FUZZ_CHECK(n >= 1 && n <= 5);
   }
 }
 
 // The bridge's path: the argument taken out of the call's payload object.
-void payload_arg(const json::Node& node) {
-  const framework::InvokeMessage message{"fuzz", json::to_value(node)};
-  const auto text = framework::arg_string(message, "key");
+void payload_arg(const json::Value& value) {
+  const framework::InvokeMessage message{"fuzz", value};
+  const auto text = framework::Args(message).get<std::string>("key");
   if (!text) return;
   FUZZ_CHECK(message.payload.is_object() && message.payload.at("key").is_string());
 }
@@ -51,14 +51,14 @@ void payload_arg(const json::Node& node) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const auto tree = json::parse_tree(fuzz::text_of(data + 1, size - 1));
-  if (!tree) return 0;
+  const auto value = json::parse(fuzz::text_of(data + 1, size - 1));
+  if (!value) return 0;
   switch (data[0] % 5) {
-    case 0: window_props(*tree); break;
-    case 1: optional_window_props(*tree); break;
-    case 2: release(*tree); break;
-    case 3: log_level(*tree); break;
-    default: payload_arg(*tree); break;
+    case 0: window_props(*value); break;
+    case 1: optional_window_props(*value); break;
+    case 2: release(*value); break;
+    case 3: log_level(*value); break;
+    default: payload_arg(*value); break;
   }
   return 0;
 }

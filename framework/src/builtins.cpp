@@ -5,8 +5,8 @@
 
 namespace quillon::framework::detail {
 
-Result<bool> flag_arg(const InvokeMessage& message, std::string_view key) {
-  auto flag = optional_arg<bool>(message, key, json::read_bool);
+Result<bool> flag_arg(const Args& args, std::string_view key) {
+  auto flag = args.optional<bool>(key);
   if (!flag) return quillon::fail(std::move(flag).error());
   return flag->value_or(false);
 }
@@ -15,7 +15,7 @@ namespace {
 
 Result<void> emit_event(const Invoke& invoke, AppCore& core) {
   const auto& message = invoke.message;
-  auto event = arg_string(message, "event");
+  auto event = Args(message).get<std::string>("event");
   if (!event) return quillon::fail(event.error());
   if (!valid_event_name(*event)) return quillon::fail("invalid event name `" + *event + "`");
   const auto payload = message.payload.find("payload");
@@ -36,7 +36,7 @@ void event_command(AppCore& core, Invoke& invoke) { kEventCommands.dispatch(std:
 using Core = std::shared_ptr<AppCore>;
 
 Result<void, Error> shell_open(const Invoke& invoke, const Core& core) {
-  auto path = arg_string(invoke.message, "path");
+  auto path = Args(invoke.message).get<std::string>("path");
   if (!path) return quillon::fail(Error{path.error()});
   return core->open_url(*path);
 }
@@ -44,10 +44,10 @@ Result<void, Error> shell_open(const Invoke& invoke, const Core& core) {
 // Checked against the configured programs, then run without a worker
 // waiting for it; the task holds the app meanwhile.
 asio::awaitable<Result<Json>> shell_execute(const Invoke& invoke, const Core& core) {
-  const auto& message = invoke.message;
-  auto name = arg_string(message, "program");
+  const Args given(invoke.message);
+  auto name = given.get<std::string>("program");
   if (!name) co_return quillon::fail(name.error());
-  auto args = read_arg<std::vector<std::string>>(message, "args", read_strings);
+  auto args = given.get<std::vector<std::string>>("args");
   if (!args) co_return quillon::fail(args.error());
   auto program = core->programs().check(*name, *args);
   if (!program) co_return quillon::fail(program.error().message);

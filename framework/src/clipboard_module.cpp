@@ -8,7 +8,7 @@ namespace {
 const char* const kNoClipboard = "the clipboard is not available on this desktop";
 
 Result<void> write_text(const Invoke& invoke, AppCore& core) {
-  auto text = arg_string(invoke.message, "text");
+  auto text = Args(invoke.message).get<std::string>("text");
   if (!text) return quillon::fail(text.error());
   ClipboardService* clipboard = core.backend().clipboard();
   if (!clipboard) return quillon::fail(kNoClipboard);

@@ -8,7 +8,7 @@ namespace quillon::framework::detail {
 
 namespace {
 
-Result<MessageDialog::Kind> read_kind(const json::Node& node) {
+Result<MessageDialog::Kind> read_kind(const Json& node) {
   auto text = json::read_string(node);
   if (!text) return quillon::fail(text.error());
   if (*text == "info") return MessageDialog::Kind::Info;
@@ -17,29 +17,11 @@ Result<MessageDialog::Kind> read_kind(const json::Node& node) {
   return quillon::fail(json::at(node, "unknown variant `" + *text + "`, expected one of `info`, `warning`, `error`"));
 }
 
-Result<DialogFilter> read_filter(const json::Node& node) {
-  static constexpr json::Field fields[] = {{"name", true}, {"extensions", true}};
-  DialogFilter filter;
-  auto read = json::read_record(node, "DialogFilter", fields, [&](std::size_t index, const json::Node& value) -> Status {
-    if (index == 0) {
-      auto name = json::read_string(value);
-      if (!name) return quillon::fail(name.error());
-      filter.name = std::move(*name);
-    } else {
-      auto extensions = read_strings(value);
-      if (!extensions) return quillon::fail(extensions.error());
-      filter.extensions = std::move(*extensions);
-    }
-    return {};
-  });
-  if (!read) return quillon::fail(read.error());
-  return filter;
-}
+constexpr auto kDialogFilter = json::record<DialogFilter>("DialogFilter", json::field("name", &DialogFilter::name),
+                                                          json::field("extensions", &DialogFilter::extensions));
 
-Result<std::vector<DialogFilter>> read_filters(const json::Node& node) { return read_list(node, read_filter); }
-
-Result<std::string> optional_title(const InvokeMessage& message) {
-  auto title = optional_arg<std::string>(message, "title", json::read_string);
+Result<std::string> optional_title(const Args& args) {
+  auto title = args.optional<std::string>("title");
   if (!title) return quillon::fail(title.error());
   return title->value_or("");
 }
@@ -47,13 +29,14 @@ Result<std::string> optional_title(const InvokeMessage& message) {
 Result<MessageDialog> read_message_dialog(const InvokeMessage& message, MessageDialog::Buttons buttons) {
   MessageDialog dialog;
   dialog.buttons = buttons;
-  auto text = arg_string(message, "message");
+  const Args args(message);
+  auto text = args.get<std::string>("message");
   if (!text) return quillon::fail(text.error());
   dialog.message = std::move(*text);
-  auto title = optional_title(message);
+  auto title = optional_title(args);
   if (!title) return quillon::fail(title.error());
   dialog.title = std::move(*title);
-  auto kind = optional_arg<MessageDialog::Kind>(message, "kind", read_kind);
+  auto kind = args.optional("kind", read_kind);
   if (!kind) return quillon::fail(kind.error());
   dialog.kind = kind->value_or(MessageDialog::Kind::Info);
   return dialog;
@@ -62,21 +45,22 @@ Result<MessageDialog> read_message_dialog(const InvokeMessage& message, MessageD
 Result<FileDialog> read_file_dialog(const InvokeMessage& message, FileDialog::Mode mode) {
   FileDialog dialog;
   dialog.mode = mode;
-  auto title = optional_title(message);
+  const Args args(message);
+  auto title = optional_title(args);
   if (!title) return quillon::fail(title.error());
   dialog.title = std::move(*title);
   if (mode == FileDialog::Mode::Open) {
-    auto directory = flag_arg(message, "directory");
+    auto directory = flag_arg(args, "directory");
     if (!directory) return quillon::fail(directory.error());
     dialog.directory = *directory;
-    auto multiple = flag_arg(message, "multiple");
+    auto multiple = flag_arg(args, "multiple");
     if (!multiple) return quillon::fail(multiple.error());
     dialog.multiple = *multiple;
   }
-  auto filters = optional_arg<std::vector<DialogFilter>>(message, "filters", read_filters);
+  auto filters = args.optional("filters", json::ListForm<decltype(kDialogFilter)>{kDialogFilter});
   if (!filters) return quillon::fail(filters.error());
   dialog.filters = filters->value_or(std::vector<DialogFilter>{});
-  auto default_path = optional_arg<std::string>(message, "defaultPath", json::read_string);
+  auto default_path = args.optional<std::string>("defaultPath");
   if (!default_path) return quillon::fail(default_path.error());
   dialog.default_path = std::move(*default_path);
   return dialog;

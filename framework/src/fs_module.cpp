@@ -42,22 +42,18 @@ Res<files::BeneathRoot> allowed_path(AppCore& core, const std::string& path, FsU
   return below;
 }
 
-// File contents given as an array of byte values. Read from the JSON value
-// itself: a tree node per byte would cost a hundred times the file's size.
-Result<std::string> bytes_arg(const InvokeMessage& message, std::string_view key) {
-  const auto it = message.payload.find(std::string(key));
-  if (it == message.payload.end()) return quillon::fail(missing_arg_text(message.command, key));
-  const auto invalid = [&](const std::string& text) { return quillon::fail(invalid_arg_text(message.command, key, text)); };
-  if (!it->is_array()) return invalid(json::invalid_type(json::to_tree(*it), "a sequence"));
+// File contents given as an array of byte values.
+Result<std::string> read_bytes(const Json& value) {
+  if (!value.is_array()) return quillon::fail(json::invalid_type(value, "a sequence"));
   std::string bytes;
-  bytes.reserve(it->size());
-  for (const auto& item : *it) {
+  bytes.reserve(value.size());
+  for (const auto& item : value) {
     if (item.is_number_unsigned() && item.get<std::uint64_t>() <= 255) {
       bytes.push_back(static_cast<char>(item.get<std::uint64_t>()));
     } else if (item.is_number_integer()) {
-      return invalid("invalid value: integer `" + item.dump() + "`, expected u8");
+      return quillon::fail("invalid value: integer `" + item.dump() + "`, expected u8");
     } else {
-      return invalid(json::invalid_type(json::to_tree(item), "u8"));
+      return quillon::fail(json::invalid_type(item, "u8"));
     }
   }
   return bytes;
@@ -80,7 +76,7 @@ using PathWork = Result<Work> (*)(const InvokeMessage& message, const files::Ben
 // the files picked in a dialog are allowed besides the scope.
 template <PathWork make, FsUse use, bool picked_too>
 Result<Work> path_command(AppCore& core, const InvokeMessage& message) {
-  auto path = arg_string(message, "path");
+  auto path = Args(message).get<std::string>("path");
   if (!path) return quillon::fail(path.error());
   auto below = allowed_path(core, *path, use, picked_too);
   if (!below) return quillon::fail(below.error().message);
@@ -99,7 +95,8 @@ Result<Work> fs_read(const InvokeMessage&, const files::BeneathRoot& below, cons
 
 template <bool text>
 Result<Work> fs_write(const InvokeMessage& message, const files::BeneathRoot& below, const std::string& path) {
-  auto contents = text ? arg_string(message, "contents") : bytes_arg(message, "contents");
+  const Args args(message);
+  auto contents = text ? args.get<std::string>("contents") : args.get("contents", read_bytes);
   if (!contents) return quillon::fail(contents.error());
   return Work([below, path, contents = std::move(*contents)] {
     return done_or(files::write_file(below, contents), "failed to write file " + path);
@@ -126,7 +123,7 @@ Result<Work> fs_read_dir(const InvokeMessage&, const files::BeneathRoot& below, 
 }
 
 Result<Work> fs_mkdir(const InvokeMessage& message, const files::BeneathRoot& below, const std::string& path) {
-  auto recursive = flag_arg(message, "recursive");
+  auto recursive = flag_arg(Args(message), "recursive");
   if (!recursive) return quillon::fail(recursive.error());
   return Work([below, path, recursive = *recursive] {
     return done_or(files::make_directory(below, recursive), "failed to create directory " + path);
@@ -134,7 +131,7 @@ Result<Work> fs_mkdir(const InvokeMessage& message, const files::BeneathRoot& be
 }
 
 Result<Work> fs_remove(const InvokeMessage& message, const files::BeneathRoot& below, const std::string& path) {
-  auto recursive = flag_arg(message, "recursive");
+  auto recursive = flag_arg(Args(message), "recursive");
   if (!recursive) return quillon::fail(recursive.error());
   return Work([below, path, recursive = *recursive] {
     return done_or(files::remove_entry(below, recursive), "failed to remove " + path);
@@ -142,9 +139,10 @@ Result<Work> fs_remove(const InvokeMessage& message, const files::BeneathRoot& b
 }
 
 Result<Work> rename_command(AppCore& core, const InvokeMessage& message) {
-  auto from = arg_string(message, "oldPath");
+  const Args args(message);
+  auto from = args.get<std::string>("oldPath");
   if (!from) return quillon::fail(from.error());
-  auto to = arg_string(message, "newPath");
+  auto to = args.get<std::string>("newPath");
   if (!to) return quillon::fail(to.error());
   auto below_from = allowed_path(core, *from, FsUse::Change, false);
   if (!below_from) return quillon::fail(below_from.error().message);

@@ -29,10 +29,10 @@ std::string held_text(const Holder& holder, const std::string& shortcut) {
 }
 
 Result<void> register_page_shortcut(const Invoke& invoke, AppCore& core) {
-  const auto& message = invoke.message;
-  auto shortcut = arg_string(message, "shortcut");
+  const Args args(invoke.message);
+  auto shortcut = args.get<std::string>("shortcut");
   if (!shortcut) return quillon::fail(shortcut.error());
-  auto event = arg_string(message, "event");
+  auto event = args.get<std::string>("event");
   if (!event) return quillon::fail(event.error());
   if (!valid_event_name(*event)) return quillon::fail("invalid event name `" + *event + "`");
   const std::string failed = "failed to register the shortcut " + *shortcut + ": ";
@@ -82,7 +82,7 @@ Res<void> release_window(AppCore& core, const std::string& label) {
 Res<void> unregister_all(const Invoke& invoke, AppCore& core) { return release_window(core, invoke.window.label()); }
 
 Result<void> unregister(const Invoke& invoke, AppCore& core) {
-  auto shortcut = arg_string(invoke.message, "shortcut");
+  auto shortcut = Args(invoke.message).get<std::string>("shortcut");
   if (!shortcut) return quillon::fail(shortcut.error());
   auto& held = core.module_state<Shortcuts>().held;
   const auto key = core.backend().shortcut_combination(*shortcut);
@@ -100,7 +100,7 @@ Result<void> unregister(const Invoke& invoke, AppCore& core) {
 }
 
 Result<bool> is_registered(const Invoke& invoke, AppCore& core) {
-  auto shortcut = arg_string(invoke.message, "shortcut");
+  auto shortcut = Args(invoke.message).get<std::string>("shortcut");
   if (!shortcut) return quillon::fail(shortcut.error());
   const auto key = core.backend().shortcut_combination(*shortcut);
   return key && core.module_state<Shortcuts>().held.contains(*key);

@@ -50,8 +50,10 @@ std::string invalid_arg_text(std::string_view command, std::string_view key, std
          std::string(reader_text);
 }
 
-Result<std::string> arg_string(const InvokeMessage& message, std::string_view key) {
-  return read_arg<std::string>(message, key, json::read_string);
+const Json* Args::find(std::string_view key) const {
+  if (!message_.payload.is_object()) return nullptr;
+  const auto it = message_.payload.find(key);
+  return it == message_.payload.end() ? nullptr : &*it;
 }
 
 std::string callback_name(std::string_view id) { return "(\"_\"+" + std::string(id) + ")"; }

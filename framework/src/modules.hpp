@@ -55,33 +55,7 @@ void release_page_shortcuts(AppCore& core, const std::string& label);
 
 // ---- shared by the modules
 
-// An argument that may be left out or given as null.
-template <class T>
-Result<std::optional<T>> optional_arg(const InvokeMessage& message, std::string_view key,
-                                      const std::function<Result<T>(const json::Node&)>& read) {
-  const auto it = message.payload.find(std::string(key));
-  if (it == message.payload.end() || it->is_null()) return std::optional<T>();
-  auto value = read_arg<T>(message, key, read);
-  if (!value) return quillon::fail(std::move(value).error());
-  return std::optional<T>(std::move(value).value());
-}
-// A JSON array, each item read by `read_item`.
-template <class T>
-Result<std::vector<T>> read_list(const json::Node& node, Result<T> (*read_item)(const json::Node&)) {
-  if (node.kind != json::Node::Kind::Array) return quillon::fail(json::invalid_type(node, "a sequence"));
-  std::vector<T> items;
-  for (const auto& item : node.items) {
-    auto value = read_item(item);
-    if (!value) return quillon::fail(value.error());
-    items.push_back(std::move(*value));
-  }
-  return items;
-}
-// A JSON array of texts.
-inline Result<std::vector<std::string>> read_strings(const json::Node& node) {
-  return read_list(node, json::read_string);
-}
 // An optional boolean argument, false when left out.
-Result<bool> flag_arg(const InvokeMessage& message, std::string_view key);
+Result<bool> flag_arg(const Args& args, std::string_view key);
 
 }  // namespace quillon::framework::detail

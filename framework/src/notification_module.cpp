@@ -7,11 +7,11 @@ namespace quillon::framework::detail {
 namespace {
 
 void notify(const Invoke& invoke, AppCore& core) {
-  const auto& message = invoke.message;
+  const Args args(invoke.message);
   const auto& resolver = invoke.resolver;
-  auto title = arg_string(message, "title");
+  auto title = args.get<std::string>("title");
   if (!title) return resolver.reject(title.error());
-  auto body = optional_arg<std::string>(message, "body", json::read_string);
+  auto body = args.optional<std::string>("body");
   if (!body) return resolver.reject(body.error());
   NotificationService* service = core.backend().notifications();
   if (!service) return resolver.reject("notifications are not available on this desktop");

@@ -61,13 +61,13 @@ Result<Json> path_text(const std::filesystem::path& path) { return Json(path.str
 // A command that answers with a text form of its `path` argument.
 template <std::string (*op)(const std::string&)>
 Result<Json> text_op(const Invoke& invoke) {
-  auto path = arg_string(invoke.message, "path");
+  auto path = Args(invoke.message).get<std::string>("path");
   if (!path) return quillon::fail(path.error());
   return Json(op(*path));
 }
 
 Result<Json> join_paths(const Invoke& invoke) {
-  auto parts = read_arg<std::vector<std::string>>(invoke.message, "paths", read_strings);
+  auto parts = Args(invoke.message).get<std::vector<std::string>>("paths");
   if (!parts) return quillon::fail(parts.error());
   return Json(join(*parts));
 }

@@ -10,7 +10,7 @@ namespace quillon::framework::detail {
 namespace {
 
 void process_exit(const Invoke& invoke, AppCore& core) {
-  auto code = read_arg<std::int32_t>(invoke.message, "code", json::read_i32);
+  auto code = Args(invoke.message).get<std::int32_t>("code");
   if (!code) return invoke.resolver.reject(code.error());
   QLOG_INFO(log::target(kLogTarget), "Window `{}` asked to exit with code {}", invoke.window.label(), *code);
   App(core.shared_from_this()).exit_process(*code);

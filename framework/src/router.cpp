@@ -70,7 +70,7 @@ void Router::on_ipc_message(const std::string& label, const std::string& origin_
 
   Resolver resolver(*window, *callback, *error, responder);
   if (!payload.is_object()) {
-    resolver.reject(invalid_arg_text(command, "payload", json::invalid_type(json::to_tree(payload), "a map")));
+    resolver.reject(invalid_arg_text(command, "payload", json::invalid_type(payload, "a map")));
     return;
   }
   dispatch(command, std::move(payload), Invoke{{}, *window, resolver});

@@ -15,7 +15,7 @@ using Command = Placed<RunOn::Main, std::function<Result<Json>(const Invoke&, Ap
 
 // The window a command acts on: the one named by `label`, else the caller.
 Result<Window> target_window(AppCore& core, const Invoke& invoke) {
-  auto label = optional_arg<std::string>(invoke.message, "label", json::read_string);
+  auto label = Args(invoke.message).optional<std::string>("label");
   if (!label) return quillon::fail(label.error());
   if (!*label) return invoke.window;
   auto window = core.find_window(**label);
@@ -60,16 +60,16 @@ Command plain(Action action) {
 
 // A command with one argument of its own.
 template <class T>
-Command with_arg(std::string_view key, Result<T> (*read)(const json::Node&),
+Command with_arg(std::string_view key, Result<T> (*read)(const Json&),
                  std::function<Res<Json>(MainWindow&, const T&)> run) {
   return command([key, read, run = std::move(run)](const InvokeMessage& message) -> Result<Action> {
-    auto value = read_arg<T>(message, key, read);
+    auto value = Args(message).get(key, read);
     if (!value) return quillon::fail(value.error());
     return Action([run, value = std::move(*value)](MainWindow& window) { return run(window, value); });
   });
 }
 
-Result<ResizeEdge> read_edge(const json::Node& node) {
+Result<ResizeEdge> read_edge(const Json& node) {
   auto name = json::read_string(node);
   if (!name) return quillon::fail(name.error());
   std::string expected;

@@ -106,7 +106,7 @@ struct Updater {
 // A command that takes the `version` argument, read before its body runs.
 template <asio::awaitable<CommandResult> (*body)(framework::App, updater::UpdaterState&, std::string)>
 asio::awaitable<CommandResult> version_command(const Invoke& invoke, const Updater& updater) {
-  auto version = framework::arg_string(invoke.message, "version");
+  auto version = framework::Args(invoke.message).get<std::string>("version");
   if (!version) co_return fail(version.error());
   co_return co_await body(updater.app, *updater.state, std::move(*version));
 }

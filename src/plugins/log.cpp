@@ -31,7 +31,7 @@ class LogPlugin final : public framework::NativePlugin {
 
 }  // namespace
 
-Result<LogLevel> parse_log_level(const json::Node& value) {
+Result<LogLevel> parse_log_level(const json::Value& value) {
   auto number = json::read_u16(value);
   if (!number) return fail(number.error());
   if (*number < 1 || *number > 5) {
@@ -66,12 +66,12 @@ void write_frontend_log(std::string_view location, LogLevel level, std::string_v
 namespace {
 
 Result<void> log_command(const framework::Invoke& invoke) {
-  const auto& message = invoke.message;
-  auto location = framework::arg_string(message, "location");
+  const framework::Args args(invoke.message);
+  auto location = args.get<std::string>("location");
   if (!location) return fail(location.error());
-  auto level = framework::read_arg<LogLevel>(message, "level", parse_log_level);
+  auto level = args.get("level", parse_log_level);
   if (!level) return fail(level.error());
-  auto text = framework::arg_string(message, "message");
+  auto text = args.get<std::string>("message");
   if (!text) return fail(text.error());
   write_frontend_log(*location, *level, *text);
   return {};

@@ -155,22 +155,23 @@ Answer done(Result<void, PreferencesError> changed) {
 }
 
 Answer get_item(const Invoke& invoke, const Store& store) {
-  auto key = framework::arg_string(invoke.message, "key");
+  auto key = framework::Args(invoke.message).get<std::string>("key");
   if (!key) return fail(key.error());
   auto value = get_preference(*store, *key);
   return value ? Json(*value) : Json(nullptr);
 }
 
 Answer set_item(const Invoke& invoke, const Store& store) {
-  auto key = framework::arg_string(invoke.message, "key");
+  const framework::Args args(invoke.message);
+  auto key = args.get<std::string>("key");
   if (!key) return fail(key.error());
-  auto value = framework::arg_string(invoke.message, "value");
+  auto value = args.get<std::string>("value");
   if (!value) return fail(value.error());
   return done(store->set_item(*key, *value));
 }
 
 Answer remove_item(const Invoke& invoke, const Store& store) {
-  auto key = framework::arg_string(invoke.message, "key");
+  auto key = framework::Args(invoke.message).get<std::string>("key");
   if (!key) return fail(key.error());
   return done(store->remove_item(*key));
 }

@@ -545,16 +545,128 @@ std::string field_list_error(std::string_view name, std::size_t got, std::size_t
          std::to_string(want) + " elements";
 }
 
-template <class T>
-Result<T> read_unsigned(const Node& n, std::string_view type) {
-  if (n.kind == Node::Kind::Uint) {
-    if (n.u <= std::numeric_limits<T>::max()) return static_cast<T>(n.u);
-    return fail(at(n, "invalid value: integer `" + std::to_string(n.u) + "`, expected " + std::string(type)));
+// What the readers take of a value, in either form. A generic value's
+// non-negative integers read as the tree's unsigned ones.
+Node::Kind kind_of(const Node& n) { return n.kind; }
+Node::Kind kind_of(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::boolean: return Node::Kind::Bool;
+    case Value::value_t::number_integer: return v.get<std::int64_t>() < 0 ? Node::Kind::Int : Node::Kind::Uint;
+    case Value::value_t::number_unsigned: return Node::Kind::Uint;
+    case Value::value_t::number_float: return Node::Kind::Float;
+    case Value::value_t::string: return Node::Kind::String;
+    case Value::value_t::array: return Node::Kind::Array;
+    case Value::value_t::object: return Node::Kind::Object;
+    default: return Node::Kind::Null;
   }
-  if (n.kind == Node::Kind::Int) {
-    return fail(at(n, "invalid value: integer `" + std::to_string(n.i) + "`, expected " + std::string(type)));
+}
+bool bool_of(const Node& n) { return n.b; }
+bool bool_of(const Value& v) { return v.get<bool>(); }
+std::int64_t int_of(const Node& n) { return n.i; }
+std::int64_t int_of(const Value& v) { return v.get<std::int64_t>(); }
+std::uint64_t uint_of(const Node& n) { return n.u; }
+std::uint64_t uint_of(const Value& v) { return v.get<std::uint64_t>(); }
+double float_of(const Node& n) { return n.f; }
+double float_of(const Value& v) { return v.get<double>(); }
+const std::string& string_of(const Node& n) { return n.s; }
+const std::string& string_of(const Value& v) { return v.get_ref<const std::string&>(); }
+const std::vector<Node>& items_of(const Node& n) { return n.items; }
+const Value& items_of(const Value& v) { return v; }
+const std::vector<std::pair<std::string, Node>>& members_of(const Node& n) { return n.members; }
+auto members_of(const Value& v) { return v.items(); }
+
+template <class N>
+std::string describe_of(const N& n) {
+  switch (kind_of(n)) {
+    case Node::Kind::Null: return "null";
+    case Node::Kind::Bool: return bool_of(n) ? "boolean `true`" : "boolean `false`";
+    case Node::Kind::Int: return "integer `" + std::to_string(int_of(n)) + "`";
+    case Node::Kind::Uint: return "integer `" + std::to_string(uint_of(n)) + "`";
+    case Node::Kind::Float: return "floating point `" + number(float_of(n)) + "`";
+    case Node::Kind::String: return "string " + debug_string(string_of(n));
+    case Node::Kind::Array: return "sequence";
+    case Node::Kind::Object: return "map";
+  }
+  return "null";
+}
+
+template <class N>
+Result<std::string> read_string_of(const N& n) {
+  if (kind_of(n) == Node::Kind::String) return string_of(n);
+  return fail(at(n, invalid_type(n, "a string")));
+}
+
+template <class N>
+Result<bool> read_bool_of(const N& n) {
+  if (kind_of(n) == Node::Kind::Bool) return bool_of(n);
+  return fail(at(n, invalid_type(n, "a boolean")));
+}
+
+template <class N>
+Result<double> read_f64_of(const N& n) {
+  switch (kind_of(n)) {
+    case Node::Kind::Float: return float_of(n);
+    case Node::Kind::Int: return static_cast<double>(int_of(n));
+    case Node::Kind::Uint: return static_cast<double>(uint_of(n));
+    default: return fail(at(n, invalid_type(n, "f64")));
+  }
+}
+
+template <class T, class N>
+Result<T> read_unsigned(const N& n, std::string_view type) {
+  if (kind_of(n) == Node::Kind::Uint) {
+    if (uint_of(n) <= std::numeric_limits<T>::max()) return static_cast<T>(uint_of(n));
+    return fail(at(n, "invalid value: integer `" + std::to_string(uint_of(n)) + "`, expected " + std::string(type)));
+  }
+  if (kind_of(n) == Node::Kind::Int) {
+    return fail(at(n, "invalid value: integer `" + std::to_string(int_of(n)) + "`, expected " + std::string(type)));
   }
   return fail(at(n, invalid_type(n, type)));
+}
+
+template <class N>
+Result<std::int32_t> read_i32_of(const N& n) {
+  constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+  const auto kind = kind_of(n);
+  if (kind == Node::Kind::Int && int_of(n) >= kMin) return static_cast<std::int32_t>(int_of(n));
+  if (kind == Node::Kind::Uint && uint_of(n) <= static_cast<std::uint64_t>(kMax)) {
+    return static_cast<std::int32_t>(uint_of(n));
+  }
+  if (kind == Node::Kind::Int) return fail(at(n, "invalid value: integer `" + std::to_string(int_of(n)) + "`, expected i32"));
+  if (kind == Node::Kind::Uint) return fail(at(n, "invalid value: integer `" + std::to_string(uint_of(n)) + "`, expected i32"));
+  return fail(at(n, invalid_type(n, "i32")));
+}
+
+template <class N>
+Status read_record_of(const N& node, std::string_view struct_name, std::span<const Field> fields,
+                      const std::function<Status(std::size_t index, const N& value)>& on_field) {
+  if (kind_of(node) == Node::Kind::Array) {
+    const auto& items = items_of(node);
+    if (items.size() != fields.size()) {
+      return fail(at(node, field_list_error(struct_name, items.size(), fields.size())));
+    }
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+      if (auto r = on_field(k, items[k]); !r) return r;
+    }
+    return {};
+  }
+  if (kind_of(node) != Node::Kind::Object) {
+    return fail(at(node, invalid_type(node, "struct " + std::string(struct_name))));
+  }
+  std::vector<bool> seen(fields.size(), false);
+  for (const auto& [key, value] : members_of(node)) {
+    std::size_t k = 0;
+    while (k < fields.size() && fields[k].name != key) ++k;
+    if (k == fields.size()) continue;  // unknown keys are skipped
+    if (seen[k]) return fail(at(value, "duplicate field `" + key + "`"));
+    seen[k] = true;
+    if (auto r = on_field(k, value); !r) return r;
+  }
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    if (fields[k].required && !seen[k]) return fail(at(node, "missing field `" + std::string(fields[k].name) + "`"));
+  }
+  return {};
 }
 
 }  // namespace
@@ -611,22 +723,14 @@ Value to_value(const Node& node) {
   return Value(nullptr);
 }
 
-std::string describe(const Node& node) {
-  switch (node.kind) {
-    case Node::Kind::Null: return "null";
-    case Node::Kind::Bool: return node.b ? "boolean `true`" : "boolean `false`";
-    case Node::Kind::Int: return "integer `" + std::to_string(node.i) + "`";
-    case Node::Kind::Uint: return "integer `" + std::to_string(node.u) + "`";
-    case Node::Kind::Float: return "floating point `" + number(node.f) + "`";
-    case Node::Kind::String: return "string " + debug_string(node.s);
-    case Node::Kind::Array: return "sequence";
-    case Node::Kind::Object: return "map";
-  }
-  return "null";
-}
+std::string describe(const Node& node) { return describe_of(node); }
+std::string describe(const Value& value) { return describe_of(value); }
 
 std::string invalid_type(const Node& node, std::string_view expected) {
   return "invalid type: " + describe(node) + ", expected " + std::string(expected);
+}
+std::string invalid_type(const Value& value, std::string_view expected) {
+  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
 }
 
 std::string at(const Node& node, std::string message) {
@@ -634,66 +738,28 @@ std::string at(const Node& node, std::string message) {
   return message + " at line " + std::to_string(node.line) + " column " + std::to_string(node.column);
 }
 
-Result<std::string> read_string(const Node& n) {
-  if (n.kind == Node::Kind::String) return n.s;
-  return fail(at(n, invalid_type(n, "a string")));
-}
-
-Result<bool> read_bool(const Node& n) {
-  if (n.kind == Node::Kind::Bool) return n.b;
-  return fail(at(n, invalid_type(n, "a boolean")));
-}
-
-Result<double> read_f64(const Node& n) {
-  switch (n.kind) {
-    case Node::Kind::Float: return n.f;
-    case Node::Kind::Int: return static_cast<double>(n.i);
-    case Node::Kind::Uint: return static_cast<double>(n.u);
-    default: return fail(at(n, invalid_type(n, "f64")));
-  }
-}
-
+Result<std::string> read_string(const Node& n) { return read_string_of(n); }
+Result<std::string> read_string(const Value& v) { return read_string_of(v); }
+Result<bool> read_bool(const Node& n) { return read_bool_of(n); }
+Result<bool> read_bool(const Value& v) { return read_bool_of(v); }
+Result<double> read_f64(const Node& n) { return read_f64_of(n); }
+Result<double> read_f64(const Value& v) { return read_f64_of(v); }
 Result<std::uint16_t> read_u16(const Node& n) { return read_unsigned<std::uint16_t>(n, "u16"); }
+Result<std::uint16_t> read_u16(const Value& v) { return read_unsigned<std::uint16_t>(v, "u16"); }
 Result<std::uint32_t> read_u32(const Node& n) { return read_unsigned<std::uint32_t>(n, "u32"); }
+Result<std::uint32_t> read_u32(const Value& v) { return read_unsigned<std::uint32_t>(v, "u32"); }
 Result<std::uint64_t> read_u64(const Node& n) { return read_unsigned<std::uint64_t>(n, "u64"); }
-
-Result<std::int32_t> read_i32(const Node& n) {
-  constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
-  constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
-  if (n.kind == Node::Kind::Int && n.i >= kMin) return static_cast<std::int32_t>(n.i);
-  if (n.kind == Node::Kind::Uint && n.u <= static_cast<std::uint64_t>(kMax)) return static_cast<std::int32_t>(n.u);
-  if (n.kind == Node::Kind::Int) return fail(at(n, "invalid value: integer `" + std::to_string(n.i) + "`, expected i32"));
-  if (n.kind == Node::Kind::Uint) return fail(at(n, "invalid value: integer `" + std::to_string(n.u) + "`, expected i32"));
-  return fail(at(n, invalid_type(n, "i32")));
-}
+Result<std::uint64_t> read_u64(const Value& v) { return read_unsigned<std::uint64_t>(v, "u64"); }
+Result<std::int32_t> read_i32(const Node& n) { return read_i32_of(n); }
+Result<std::int32_t> read_i32(const Value& v) { return read_i32_of(v); }
 
 Status read_record(const Node& node, std::string_view struct_name, std::span<const Field> fields,
                    const std::function<Status(std::size_t index, const Node& value)>& on_field) {
-  if (node.kind == Node::Kind::Array) {
-    if (node.items.size() != fields.size()) {
-      return fail(at(node, field_list_error(struct_name, node.items.size(), fields.size())));
-    }
-    for (std::size_t k = 0; k < fields.size(); ++k) {
-      if (auto r = on_field(k, node.items[k]); !r) return r;
-    }
-    return {};
-  }
-  if (node.kind != Node::Kind::Object) {
-    return fail(at(node, invalid_type(node, "struct " + std::string(struct_name))));
-  }
-  std::vector<bool> seen(fields.size(), false);
-  for (const auto& [key, value] : node.members) {
-    std::size_t k = 0;
-    while (k < fields.size() && fields[k].name != key) ++k;
-    if (k == fields.size()) continue;  // unknown keys are skipped
-    if (seen[k]) return fail(at(value, "duplicate field `" + key + "`"));
-    seen[k] = true;
-    if (auto r = on_field(k, value); !r) return r;
-  }
-  for (std::size_t k = 0; k < fields.size(); ++k) {
-    if (fields[k].required && !seen[k]) return fail(at(node, "missing field `" + std::string(fields[k].name) + "`"));
-  }
-  return {};
+  return read_record_of(node, struct_name, fields, on_field);
+}
+Status read_record(const Value& value, std::string_view struct_name, std::span<const Field> fields,
+                   const std::function<Status(std::size_t index, const Value& value)>& on_field) {
+  return read_record_of(value, struct_name, fields, on_field);
 }
 
 std::string quote(std::string_view text) {

@@ -241,17 +241,42 @@ TEST(Replies, RefusedMessagesGiveTheirReplyBackAtOnce) {
 }
 
 TEST(ArgumentTexts, NameTheCommandAndKey) {
-  const InvokeMessage message{"get_update", Json{{"version", 5}, {"name", "x"}}};
-  auto missing = arg_string(message, "release");
+  const InvokeMessage message{"get_update", Json{{"version", 5}, {"name", "x"}, {"none", nullptr}}};
+  const Args args(message);
+  auto missing = args.get<std::string>("release");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "command get_update missing required key release");
-  auto wrong = arg_string(message, "version");
+  auto wrong = args.get<std::string>("version");
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error(), "invalid args `version` for command `get_update`: invalid type: integer `5`, expected a string");
-  auto name = arg_string(message, "name");
+  auto name = args.get<std::string>("name");
   ASSERT_TRUE(name);
   EXPECT_EQ(*name, "x");
   EXPECT_EQ(command_not_found_text("log2"), "command log2 not found");
+
+  // Arguments that are not an object hold no key.
+  const InvokeMessage listed{"log", Json::array({"x"})};
+  EXPECT_EQ(Args(listed).get<std::string>("name").error(), "command log missing required key name");
+}
+
+TEST(ArgumentTexts, OptionalArgumentsAreNoneWhenLeftOutOrNull) {
+  const InvokeMessage message{"notify", Json{{"version", 5}, {"name", "x"}, {"none", nullptr}}};
+  const Args args(message);
+  EXPECT_EQ(args.optional<std::string>("absent").value(), std::nullopt);
+  EXPECT_EQ(args.optional<std::string>("none").value(), std::nullopt);
+  EXPECT_EQ(args.optional<std::string>("name").value(), "x");
+  EXPECT_EQ(args.optional<std::uint32_t>("version").value(), 5u);
+  EXPECT_EQ(args.optional<bool>("version").error(),
+            "invalid args `version` for command `notify`: invalid type: integer `5`, expected a boolean");
+  // A reader of the command's own keeps its text; a required null is ill-typed.
+  const auto even = [](const Json& value) -> quillon::Result<int> {
+    if (value.is_number_integer() && value.get<int>() % 2 == 0) return value.get<int>();
+    return quillon::fail(std::string("not even"));
+  };
+  EXPECT_EQ(args.optional("version", even).error(), "invalid args `version` for command `notify`: not even");
+  EXPECT_EQ(args.get("none", even).error(), "invalid args `none` for command `notify`: not even");
+  EXPECT_EQ(args.get<std::string>("none").error(),
+            "invalid args `none` for command `notify`: invalid type: null, expected a string");
 }
 
 TEST(CallbackScript, WritesTheValueAsScriptSafeJson) {

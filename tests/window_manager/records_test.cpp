@@ -24,15 +24,15 @@ std::string layouts_text(const std::string& propses) {
 }
 
 Result<WindowProps> props_from(const std::string& text) {
-  auto tree = json::parse_tree(text);
-  EXPECT_TRUE(tree) << text;
-  return read_window_props(*tree);
+  auto value = json::parse(text);
+  EXPECT_TRUE(value) << text;
+  return read_window_props(*value);
 }
 
 Result<OptionalWindowProps> optional_props_from(const std::string& text) {
-  auto tree = json::parse_tree(text);
-  EXPECT_TRUE(tree) << text;
-  return read_optional_window_props(*tree);
+  auto value = json::parse(text);
+  EXPECT_TRUE(value) << text;
+  return read_optional_window_props(*value);
 }
 
 TEST(Records, DefaultLayoutWithDefaultWindowIsTheOneLineDocument) {
@@ -202,7 +202,7 @@ TEST(Records, GeometryFromOutsideMustBeFinite) {
   // JSON has no infinities, but a value built in memory can hold one.
   json::Value value = json::Value::object();
   value["x"] = std::numeric_limits<double>::infinity();
-  auto optional = read_optional_window_props(json::to_tree(value));
+  auto optional = read_optional_window_props(value);
   ASSERT_FALSE(optional);
   EXPECT_NE(optional.error().find("finite"), std::string::npos);
 }

@@ -24,7 +24,7 @@ using Manager = std::shared_ptr<AppManager>;
 // Commands that take the application name and await one operation.
 template <auto operation>
 asio::awaitable<Answer> name_command(const Invoke& invoke) {
-  auto name = framework::arg_string(invoke.message, "appName");
+  auto name = framework::Args(invoke.message).get<std::string>("appName");
   if (!name) co_return fail(name.error());
   auto result = co_await operation(std::move(*name));
   if (!result) co_return fail(std::move(result).error());
@@ -36,9 +36,10 @@ asio::awaitable<Answer> name_command(const Invoke& invoke) {
 }
 
 Answer install_app(const Invoke& invoke, const Manager& manager) {
-  auto release = framework::read_arg<Release>(invoke.message, "release", read_release);
+  const framework::Args args(invoke.message);
+  auto release = args.get("release", read_release);
   if (!release) return fail(release.error());
-  auto event = framework::arg_string(invoke.message, "invokeId");
+  auto event = args.get<std::string>("invokeId");
   if (!event) return fail(event.error());
   Emitter emit = [window = invoke.window, event = std::move(*event)](const json::Value& status) mutable {
     (void)window.emit(event, status);  // a failed emission changes nothing for the task
@@ -50,7 +51,7 @@ Answer install_app(const Invoke& invoke, const Manager& manager) {
 }
 
 Answer cancel_installation(const Invoke& invoke, const Manager& manager) {
-  auto name = framework::arg_string(invoke.message, "appName");
+  auto name = framework::Args(invoke.message).get<std::string>("appName");
   if (!name) return fail(name.error());
   manager->abort_app_install_task(*name);
   return Json(nullptr);

@@ -18,11 +18,12 @@ using framework::Json;
 struct ContainerClientState {};
 
 asio::awaitable<Result<Json>> pipe_command(const Invoke& invoke, std::string type) {
-  auto app_name = framework::arg_string(invoke.message, "appName");
+  const framework::Args args(invoke.message);
+  auto app_name = args.get<std::string>("appName");
   if (!app_name) co_return fail(app_name.error());
   std::optional<Json> value;
   if (type == "auth_by_token") {
-    auto token = framework::arg_string(invoke.message, "token");
+    auto token = args.get<std::string>("token");
     if (!token) co_return fail(token.error());
     value = Json{{"token", std::move(*token)}};
   }

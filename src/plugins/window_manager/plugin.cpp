@@ -48,8 +48,7 @@ void spawn_window_build(framework::App app, WindowProps props) {
 // GCC 12: see gcc12_coroutines.hpp (a false warning on asio's frame).
 QUILLON_GCC12_FRAME_BEGIN
 asio::awaitable<CommandResult> create_window(const Invoke& invoke, const PluginState& state) {
-  auto given =
-      framework::read_arg<OptionalWindowProps>(invoke.message, "optionalWindowProps", read_optional_window_props);
+  auto given = framework::Args(invoke.message).get("optionalWindowProps", read_optional_window_props);
   if (!given) co_return fail(std::move(given).error());
   QLOG_INFO(logger(), "create_window: {}", debug_text(*given));
   const std::int64_t now = now_ms();
@@ -70,7 +69,7 @@ asio::awaitable<CommandResult> create_window(const Invoke& invoke, const PluginS
 QUILLON_GCC12_FRAME_END
 
 asio::awaitable<CommandResult> open_window(const Invoke& invoke, const PluginState& state) {
-  auto props = framework::read_arg<WindowProps>(invoke.message, "windowProps", read_window_props);
+  auto props = framework::Args(invoke.message).get("windowProps", read_window_props);
   if (!props) co_return fail(std::move(props).error());
   QLOG_INFO(logger(), "open_window: {}", debug_text(*props));
   auto snapshot = co_await invoke.window.on_main<MonitorSnapshot>(snapshot_monitors);
@@ -85,7 +84,7 @@ asio::awaitable<CommandResult> open_window(const Invoke& invoke, const PluginSta
 // The window calls below run on the main thread, where they answer with their
 // outcome, so that a failure is logged as such.
 asio::awaitable<CommandResult> show_window(const Invoke& invoke, const PluginState&) {
-  auto label = framework::arg_string(invoke.message, "label");
+  auto label = framework::Args(invoke.message).get<std::string>("label");
   if (!label) co_return fail(std::move(label).error());
   QLOG_INFO(logger(), "show_window: {}", *label);
   auto app = invoke.window.app();
@@ -121,7 +120,7 @@ asio::awaitable<CommandResult> get_current_layout(const Invoke& invoke, const Pl
 }
 
 asio::awaitable<CommandResult> set_title(const Invoke& invoke, const PluginState& state) {
-  auto title = framework::arg_string(invoke.message, "title");
+  auto title = framework::Args(invoke.message).get<std::string>("title");
   if (!title) co_return fail(std::move(title).error());
   const framework::Window& window = invoke.window;
   // GCC 12: see gcc12_coroutines.hpp (made before the co_await).
@@ -133,21 +132,21 @@ asio::awaitable<CommandResult> set_title(const Invoke& invoke, const PluginState
 }
 
 CommandResult set_url(const Invoke& invoke, WindowLayoutsManager& manager) {
-  auto url = framework::arg_string(invoke.message, "url");
+  auto url = framework::Args(invoke.message).get<std::string>("url");
   if (!url) return fail(std::move(url).error());
   manager.set_window_url(invoke.window.label(), *url);
   return Json();
 }
 
 CommandResult set_extra(const Invoke& invoke, WindowLayoutsManager& manager) {
-  auto extra = framework::arg_string(invoke.message, "extra");
+  auto extra = framework::Args(invoke.message).get<std::string>("extra");
   if (!extra) return fail(std::move(extra).error());
   manager.set_window_extra(invoke.window.label(), *extra);
   return Json();
 }
 
 asio::awaitable<CommandResult> open_url(const Invoke& invoke, const PluginState&) {
-  auto url = framework::arg_string(invoke.message, "url");
+  auto url = framework::Args(invoke.message).get<std::string>("url");
   if (!url) co_return fail(std::move(url).error());
   QLOG_INFO(logger(), "open_url: {}", *url);
   auto app = invoke.window.app();

@@ -14,7 +14,8 @@ using json::Presence;
 
 // Geometry must stay finite whatever built the node.
 struct Geometry : json::F64Form {
-  Result<double> read(const Node& node) const {
+  template <class N>
+  Result<double> read(const N& node) const {
     auto value = json::read_f64(node);
     if (value && !std::isfinite(*value)) {
       return fail(json::at(node, "invalid value: floating point `" + json::number(*value) + "`, expected a finite f64"));
@@ -128,9 +129,11 @@ WindowLayouts default_window_layouts() {
   return layouts;
 }
 
-Result<WindowProps> read_window_props(const Node& node) { return kWindowProps.read(node); }
+Result<WindowProps> read_window_props(const json::Value& value) { return kWindowProps.read(value); }
 
-Result<OptionalWindowProps> read_optional_window_props(const Node& node) { return kOptionalWindowProps.read(node); }
+Result<OptionalWindowProps> read_optional_window_props(const json::Value& value) {
+  return kOptionalWindowProps.read(value);
+}
 
 Result<WindowLayouts> parse_window_layouts(std::string_view text) {
   auto tree = json::parse_tree(text);

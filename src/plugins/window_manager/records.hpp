@@ -63,8 +63,8 @@ struct WindowLayouts {
 WindowLayouts default_window_layouts();
 
 // Readers. The error is the JSON reader's message.
-Result<WindowProps> read_window_props(const json::Node& node);
-Result<OptionalWindowProps> read_optional_window_props(const json::Node& node);
+Result<WindowProps> read_window_props(const json::Value& value);
+Result<OptionalWindowProps> read_optional_window_props(const json::Value& value);
 // One whole document of text.
 Result<WindowLayouts> parse_window_layouts(std::string_view text);
 

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <variant>
 
 #include "quillon/framework/types.hpp"
 #include "quillon/framework/window.hpp"
+#include "quillon/support/record.hpp"
 
 namespace quillon::framework {
 
@@ -75,13 +77,41 @@ struct Invoke {
 std::string missing_arg_text(std::string_view command, std::string_view key);
 std::string invalid_arg_text(std::string_view command, std::string_view key, std::string_view reader_text);
 
-// Reads argument `key` of the call; its error is the rejection text (missing
-// key, or invalid args with the reader's text). `read` converts the node.
-template <class T>
-Result<T> read_arg(const InvokeMessage& message, std::string_view key,
-                   const std::function<Result<T>(const json::Node&)>& read);
-// The common cases.
-Result<std::string> arg_string(const InvokeMessage& message, std::string_view key);
+// A call's arguments, read from the message's one parsed value. A read's
+// error is the call's rejection text: the missing-key text, or the
+// invalid-argument text around the reader's message. A command reads its
+// arguments in order and answers the first error.
+//
+//   auto name = args.get<std::string>("appName");
+//   auto release = args.get("release", kRelease);   // a record, form or reader function
+//   auto body = args.optional<std::string>("body");  // none when left out or null
+class Args {
+ public:
+  explicit Args(const InvokeMessage& message) : message_(message) {}
+
+  template <class T>
+  Result<T> get(std::string_view key) const {
+    return get(key, json::FormOf<T>{});
+  }
+  template <class Reader>
+  auto get(std::string_view key, const Reader& reader) const;
+
+  template <class T>
+  Result<std::optional<T>> optional(std::string_view key) const {
+    return optional(key, json::FormOf<T>{});
+  }
+  template <class Reader>
+  auto optional(std::string_view key, const Reader& reader) const;
+
+ private:
+  // The argument's value; none when the key is absent (or the arguments are
+  // not an object).
+  const Json* find(std::string_view key) const;
+  template <class Reader>
+  auto read(std::string_view key, const Reader& reader, const Json& value) const;
+
+  const InvokeMessage& message_;
+};
 
 // The window property of a page's callback, as a script expression of the
 // script expression `id`; every script that names a callback builds it here.
@@ -105,15 +135,36 @@ void Resolver::answer(Result<T, E> result) const {
   }
 }
 
-template <class T>
-Result<T> read_arg(const InvokeMessage& message, std::string_view key,
-                   const std::function<Result<T>(const json::Node&)>& read) {
-  const auto it = message.payload.is_object() ? message.payload.find(std::string(key)) : message.payload.end();
-  if (!message.payload.is_object() || it == message.payload.end()) {
-    return quillon::fail(missing_arg_text(message.command, key));
-  }
-  auto value = read(json::to_tree(*it));
-  if (!value) return quillon::fail(invalid_arg_text(message.command, key, value.error()));
-  return std::move(value).value();
+template <class Reader>
+auto Args::read(std::string_view key, const Reader& reader, const Json& value) const {
+  auto result = [&] {
+    if constexpr (requires { reader.read(value); }) {
+      return reader.read(value);
+    } else {
+      return reader(value);
+    }
+  }();
+  using Out = decltype(result);
+  if (!result) return Out(quillon::fail(invalid_arg_text(message_.command, key, result.error())));
+  return result;
+}
+
+template <class Reader>
+auto Args::get(std::string_view key, const Reader& reader) const {
+  const Json* value = find(key);
+  using Out = decltype(read(key, reader, *value));
+  if (!value) return Out(quillon::fail(missing_arg_text(message_.command, key)));
+  return read(key, reader, *value);
+}
+
+template <class Reader>
+auto Args::optional(std::string_view key, const Reader& reader) const {
+  const Json* value = find(key);
+  using T = std::decay_t<decltype(*read(key, reader, *value))>;
+  using Out = Result<std::optional<T>>;
+  if (!value || value->is_null()) return Out(std::optional<T>());
+  auto read_value = read(key, reader, *value);
+  if (!read_value) return Out(quillon::fail(std::move(read_value).error()));
+  return Out(std::optional<T>(std::move(read_value).value()));
 }
 }  // namespace quillon::framework

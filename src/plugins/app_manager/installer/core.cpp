@@ -77,12 +77,12 @@ bool has_msi_extension(const std::string& name) {
 
 }  // namespace
 
-Result<Release> read_release(const json::Node& node) {
+Result<Release> read_release(const json::Value& value) {
   static constexpr auto kRelease =
       json::record<Release>("Release", json::field("app_name", &Release::app_name),
                             json::field("download_url", &Release::download_url),
                             json::field("signature", &Release::signature));
-  return kRelease.read(node);
+  return kRelease.read(value);
 }
 
 namespace install_status {

@@ -24,7 +24,7 @@ struct Release {
   std::optional<std::string> signature;  // accepted, never examined
 };
 // The `release` argument: an object, or an array of the three fields.
-Result<Release> read_release(const json::Node& node);
+Result<Release> read_release(const json::Value& value);
 
 // The payloads of the installation events.
 namespace install_status {

@@ -71,6 +71,20 @@ Result<std::uint32_t> read_u32(const Node& n);    // expected "u32"
 Result<std::uint64_t> read_u64(const Node& n);    // expected "u64"
 Result<std::int32_t> read_i32(const Node& n);     // expected "i32"
 
+// The same readers on a generic value, for JSON already parsed into one (a
+// command's arguments): the same messages, without positions, and its
+// objects read in ascending key order.
+std::string describe(const Value& value);
+std::string invalid_type(const Value& value, std::string_view expected);
+inline std::string at(const Value&, std::string message) { return message; }
+Result<std::string> read_string(const Value& v);
+Result<bool> read_bool(const Value& v);
+Result<double> read_f64(const Value& v);
+Result<std::uint16_t> read_u16(const Value& v);
+Result<std::uint32_t> read_u32(const Value& v);
+Result<std::uint64_t> read_u64(const Value& v);
+Result<std::int32_t> read_i32(const Value& v);
+
 // Reads a record given as an object (unknown keys skipped, a key given twice
 // is "duplicate field `k`", a missing required key is "missing field `k`") or
 // as an array of its field values in declaration order ("invalid length N,
@@ -83,6 +97,8 @@ struct Field {
 };
 Status read_record(const Node& node, std::string_view struct_name, std::span<const Field> fields,
                    const std::function<Status(std::size_t index, const Node& value)>& on_field);
+Status read_record(const Value& value, std::string_view struct_name, std::span<const Field> fields,
+                   const std::function<Status(std::size_t index, const Value& value)>& on_field);
 
 // Compact JSON text of a string (only the escapes JSON requires; non-ASCII as is).
 std::string quote(std::string_view text);

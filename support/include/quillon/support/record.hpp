@@ -11,6 +11,7 @@
 //
 // A form is a type with the operations a record uses of it:
 //   Result<V> read(const Node&) const;  void write(TextWriter&, const V&) const;
+//   (and Result<V> read(const Value&) const for a record read from a generic value)
 //   Value value(const V&) const;        std::string debug(const V&) const;
 // Only the operations a record's callers use need to exist.
 #include <array>
@@ -21,6 +22,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "quillon/support/json.hpp"
 
@@ -48,35 +50,76 @@ class TextWriter {
 };
 
 struct StringForm {
-  Result<std::string> read(const Node& node) const { return read_string(node); }
+  template <class N>
+  Result<std::string> read(const N& node) const {
+    return read_string(node);
+  }
   void write(TextWriter& w, const std::string& v) const { w.string(v); }
   Value value(const std::string& v) const { return v; }
   std::string debug(const std::string& v) const { return debug_string(v); }
 };
 
 struct BoolForm {
-  Result<bool> read(const Node& node) const { return read_bool(node); }
+  template <class N>
+  Result<bool> read(const N& node) const {
+    return read_bool(node);
+  }
   void write(TextWriter& w, bool v) const { w.raw(v ? "true" : "false"); }
   Value value(bool v) const { return v; }
   std::string debug(bool v) const { return v ? "true" : "false"; }
 };
 
 struct F64Form {
-  Result<double> read(const Node& node) const { return read_f64(node); }
+  template <class N>
+  Result<double> read(const N& node) const {
+    return read_f64(node);
+  }
   void write(TextWriter& w, double v) const { w.raw(number(v)); }
   Value value(double v) const { return v; }
   std::string debug(double v) const { return debug_f64(v); }
 };
 
-template <class U, Result<U> (*Read)(const Node&)>
+template <class U>
 struct UnsignedForm {
-  Result<U> read(const Node& node) const { return Read(node); }
+  template <class N>
+  Result<U> read(const N& node) const {
+    if constexpr (std::is_same_v<U, std::uint32_t>) {
+      return read_u32(node);
+    } else {
+      return read_u64(node);
+    }
+  }
   void write(TextWriter& w, U v) const { w.raw(std::to_string(v)); }
   Value value(U v) const { return v; }
   std::string debug(U v) const { return std::to_string(v); }
 };
-using U32Form = UnsignedForm<std::uint32_t, read_u32>;
-using U64Form = UnsignedForm<std::uint64_t, read_u64>;
+using U32Form = UnsignedForm<std::uint32_t>;
+using U64Form = UnsignedForm<std::uint64_t>;
+
+struct I32Form {
+  template <class N>
+  Result<std::int32_t> read(const N& node) const {
+    return read_i32(node);
+  }
+};
+
+// An array of a generic value, each item read with form F.
+template <class F>
+struct ListForm {
+  F item;
+  auto read(const Value& value) const {
+    using V = std::decay_t<decltype(*item.read(value))>;
+    using Out = Result<std::vector<V>>;
+    if (!value.is_array()) return Out(fail(invalid_type(value, "a sequence")));
+    std::vector<V> items;
+    for (const auto& entry : value) {
+      auto v = item.read(entry);
+      if (!v) return Out(fail(std::move(v).error()));
+      items.push_back(std::move(v).value());
+    }
+    return Out(std::move(items));
+  }
+};
 
 // An optional value: unset when its key is absent or null; Some(..) or None
 // in debug text; null in JSON.
@@ -99,7 +142,8 @@ struct OptionalForm {
   std::string debug(const std::optional<V>& v) const {
     return v ? "Some(" + inner.debug(*v) + ")" : "None";
   }
-  auto read(const Node& node) const {
+  template <class N>
+  auto read(const N& node) const {
     using V = std::decay_t<decltype(*inner.read(node))>;
     using Out = Result<std::optional<V>>;
     if (node.is_null()) return Out(std::optional<V>());
@@ -132,6 +176,14 @@ template <>
 struct FormOf<std::uint64_t> {
   using type = U64Form;
 };
+template <>
+struct FormOf<std::int32_t> {
+  using type = I32Form;
+};
+template <>
+struct FormOf<std::vector<std::string>> {
+  using type = ListForm<StringForm>;
+};
 
 template <class V>
 struct Unwrapped {
@@ -145,6 +197,10 @@ template <class V>
 inline constexpr bool kIsOptional = !std::is_same_v<typename Unwrapped<V>::type, V>;
 }  // namespace detail
 
+// The form of a plain value: text, truth value, number, list of texts.
+template <class V>
+using FormOf = typename detail::FormOf<V>::type;
+
 // Whether a field's key must be given on read. An optional member may always
 // be absent.
 enum class Presence { Required, Defaulted };
@@ -156,7 +212,8 @@ struct RecordField {
   bool required;
   F form;
 
-  Status read(T& out, const Node& node) const {
+  template <class N>
+  Status read(T& out, const N& node) const {
     auto v = form.read(node);
     if (!v) return fail(std::move(v).error());
     out.*member = std::move(v).value();
@@ -187,9 +244,10 @@ class Record {
       : name_(name), fields_(fields...), keys_{Field{fields.key, fields.required}...} {}
 
   // The reading rules of json::read_record, naming the record "struct <name>".
-  Result<T> read(const Node& node) const {
+  template <class N>
+  Result<T> read(const N& node) const {
     T out{};
-    auto ok = read_record(node, name_, keys_, [&](std::size_t index, const Node& value) {
+    auto ok = read_record(node, name_, keys_, [&](std::size_t index, const N& value) {
       return read_field(out, index, value, std::index_sequence_for<Fields...>{});
     });
     if (!ok) return fail(std::move(ok).error());
@@ -229,8 +287,8 @@ class Record {
   }
 
  private:
-  template <std::size_t... I>
-  Status read_field(T& out, std::size_t index, const Node& value, std::index_sequence<I...>) const {
+  template <class N, std::size_t... I>
+  Status read_field(T& out, std::size_t index, const N& value, std::index_sequence<I...>) const {
     Status status;
     (void)((I == index && (status = std::get<I>(fields_).read(out, value), true)) || ...);
     return status;
