@@ -212,7 +212,7 @@ TEST(CommandArguments, TheFirstBadArgumentGivesTheRejectionText) {
     quillon::plugins::container_client::register_container_client_plugin(b);
     b.invoke_handler(quillon::commands::main_invoke_handler(quillon::updater::configured_updater_settings()));
   });
-  ASSERT_TRUE(t.app().build_window({.label = "w", .page = "index.html"}));
+  ASSERT_TRUE(t.build_window({.label = "w", .page = "index.html"}));
 
   for (const auto& c : cases()) {
     SCOPED_TRACE(c.call + " " + c.payload.dump());
