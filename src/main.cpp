@@ -31,7 +31,7 @@ namespace {
 
 namespace wm = quillon::plugins::window_manager;
 using quillon::framework::MainApp;
-using quillon::framework::Res;
+using quillon::framework::Outcome;
 
 // Started from its desktop entry the shell has no terminal: the stop then
 // also shows in a box, which names the file concerned (when there is one)
@@ -84,7 +84,7 @@ int stop_unowned(const quillon::platform::DataFolderError& error, const std::fil
               "file system with file locks. Then start the program again.");
 }
 
-Res<void> setup_app(MainApp& app, const std::shared_ptr<wm::WindowLayoutsManager>& manager,
+Outcome<void> setup_app(MainApp& app, const std::shared_ptr<wm::WindowLayoutsManager>& manager,
                     const quillon::platform::DataFolderOwner& owner) {
   quillon::single_instance::serve_later_starts(app, manager, owner);
   quillon::shortcut::register_shortcuts(app, manager);

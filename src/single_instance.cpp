@@ -37,7 +37,7 @@ asio::awaitable<void> answer(framework::App app, std::shared_ptr<wm::WindowLayou
   }
   QLOG_INFO(logger(), "Another start on this data folder asked for the windows");
   // Made before the co_await: GCC 12 corrupts a capturing lambda made inside one.
-  auto shown = app.on_main<void>([manager](framework::App& main) -> framework::Res<void> {
+  auto shown = app.on_main<void>([manager](framework::App& main) -> framework::Outcome<void> {
     bring_to_front(main, *manager);
     return {};
   });

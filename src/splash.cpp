@@ -12,7 +12,7 @@ constexpr double kHeight = 200;
 
 }  // namespace
 
-framework::Res<void> show_splash_window(framework::MainApp& app) {
+framework::Outcome<void> show_splash_window(framework::MainApp& app) {
   static const auto logger = quillon::log::target("quillon::splash");
   framework::WindowConfig config;
   config.label = "_splash";

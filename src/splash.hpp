@@ -7,6 +7,6 @@ namespace quillon::splash {
 // Builds "_splash" (splash.html) hidden, centres it on the primary monitor and
 // shows it. Fails only when the window cannot be built or no primary monitor
 // is found; the later steps log their failures and go on.
-framework::Res<void> show_splash_window(framework::MainApp& app);
+framework::Outcome<void> show_splash_window(framework::MainApp& app);
 
 }  // namespace quillon::splash

@@ -75,7 +75,7 @@ class GtkBackend final : public AppBackend {
     for (const auto& accelerator : bound_accelerators_) keybinder_unbind_all(accelerator.c_str());
   }
 
-  Res<void> init(const AppConfig& config, std::vector<std::string> user_scripts, BackendSink* sink) override {
+  Outcome<void> init(const AppConfig& config, std::vector<std::string> user_scripts, BackendSink* sink) override {
     if (web_) return quillon::fail(Error{"the window backend is initialised already"});
     main_thread_ = std::this_thread::get_id();
     // Both parts of the windows' WM_CLASS (and the app id under Wayland) are
@@ -117,7 +117,7 @@ class GtkBackend final : public AppBackend {
     return {};
   }
 
-  Res<std::shared_ptr<WindowBackend>> build_window(const WindowConfig& config) override {
+  Outcome<std::shared_ptr<WindowBackend>> build_window(const WindowConfig& config) override {
     if (!web_) return quillon::fail(Error{"the window backend is not initialised"});
     return std::shared_ptr<WindowBackend>(WebWindow::create(web_, config, std::move(spare_)));
   }
@@ -178,13 +178,13 @@ class GtkBackend final : public AppBackend {
     return G_SOURCE_REMOVE;
   }
 
-  Res<std::string> shortcut_combination(const std::string& accelerator) const override {
+  Outcome<std::string> shortcut_combination(const std::string& accelerator) const override {
     auto combination = grabbed_combination(accelerator);
     if (!combination) return quillon::fail(Error{"cannot understand the accelerator " + accelerator});
     return std::move(*combination);
   }
 
-  Res<void> register_shortcut(const std::string& accelerator, std::function<void()> handler) override {
+  Outcome<void> register_shortcut(const std::string& accelerator, std::function<void()> handler) override {
     const auto keys = keybinder_accelerator(accelerator);
     if (!keys) return quillon::fail(Error{"cannot understand the accelerator " + accelerator});
     if (!keybinder_supported()) {
@@ -216,7 +216,7 @@ class GtkBackend final : public AppBackend {
     return {};
   }
 
-  Res<void> unregister_shortcut(const std::string& accelerator) override {
+  Outcome<void> unregister_shortcut(const std::string& accelerator) override {
     const auto keys = keybinder_accelerator(accelerator);
     const auto bound = keys ? std::find(bound_accelerators_.begin(), bound_accelerators_.end(), *keys)
                             : bound_accelerators_.end();
@@ -236,7 +236,7 @@ class GtkBackend final : public AppBackend {
     gtk_widget_show(dialog);
   }
 
-  Res<void> open_with_system(const std::string& url) override {
+  Outcome<void> open_with_system(const std::string& url) override {
     auto opened = platform::open_with_default_handler(url);
     if (!opened) return quillon::fail(Error{opened.error()});
     return {};

@@ -17,7 +17,7 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 
 class Send {
  public:
-  Send(std::function<void(Res<void>)> done, std::chrono::milliseconds timeout, GVariant* notification)
+  Send(std::function<void(Outcome<void>)> done, std::chrono::milliseconds timeout, GVariant* notification)
       : done_(std::move(done)), timeout_(timeout), notification_(g_variant_ref_sink(notification)) {}
 
   void start() {
@@ -40,7 +40,7 @@ class Send {
 
   // Answers the call and ends the send; `error` is none on success.
   void finish(GErrorPtr error, const std::string& context = "") {
-    Res<void> result;
+    Outcome<void> result;
     if (error) {
       std::string cause;
       if (timed_out_ || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
@@ -86,7 +86,7 @@ class Send {
     static_cast<Send*>(self)->finish(GErrorPtr(error));
   }
 
-  std::function<void(Res<void>)> done_;
+  std::function<void(Outcome<void>)> done_;
   std::chrono::milliseconds timeout_;
   RefPtr<GVariant, g_variant_unref> notification_;
   GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};
@@ -100,7 +100,7 @@ class BusNotifications final : public NotificationService {
   explicit BusNotifications(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
   void notify(const std::string& app_name, const std::string& title, const std::string& body,
-              std::function<void(Res<void>)> done) override {
+              std::function<void(Outcome<void>)> done) override {
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     GVariantBuilder hints;

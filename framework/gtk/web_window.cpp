@@ -165,7 +165,7 @@ std::string file_name(const char* suggested) {
 // Creates the first free one of "name.ext", "name (1).ext", "name (2).ext"...
 // in `dir`: the download writes into the file it owns, so neither it replaces
 // a file nor another writer takes the name between the choice and the write.
-Res<std::filesystem::path> create_free_file(const std::filesystem::path& dir, const std::string& name) {
+Outcome<std::filesystem::path> create_free_file(const std::filesystem::path& dir, const std::string& name) {
   const std::filesystem::path plain(name);
   const std::string stem = plain.stem().string();
   const std::string extension = plain.extension().string();
@@ -339,25 +339,25 @@ void WebWindow::emit(const WindowEvent& event) {
   if (shared_->sink) shared_->sink->on_window_event(label_, event);
 }
 
-Res<void> WebWindow::show() {
+Outcome<void> WebWindow::show() {
   if (!alive()) return quillon::fail(window_closed());
   gtk_widget_show_all(GTK_WIDGET(window_.get()));
   return {};
 }
 
-Res<void> WebWindow::hide() {
+Outcome<void> WebWindow::hide() {
   if (!alive()) return quillon::fail(window_closed());
   gtk_widget_hide(GTK_WIDGET(window_.get()));
   return {};
 }
 
-Res<void> WebWindow::set_focus() {
+Outcome<void> WebWindow::set_focus() {
   if (!alive()) return quillon::fail(window_closed());
   gtk_window_present(window_.get());
   return {};
 }
 
-Res<void> WebWindow::close() {
+Outcome<void> WebWindow::close() {
   if (!alive()) return quillon::fail(window_closed());
   // GTK only delivers a close request to a realized window; a window built
   // hidden must close all the same.
@@ -366,25 +366,25 @@ Res<void> WebWindow::close() {
   return {};
 }
 
-Res<void> WebWindow::set_title(const std::string& title) {
+Outcome<void> WebWindow::set_title(const std::string& title) {
   if (!alive()) return quillon::fail(window_closed());
   gtk_window_set_title(window_.get(), title.c_str());
   return {};
 }
 
-Res<void> WebWindow::set_position(LogicalPosition position) {
+Outcome<void> WebWindow::set_position(LogicalPosition position) {
   if (!alive()) return quillon::fail(window_closed());
   gtk_window_move(window_.get(), pixels(position.x), pixels(position.y));
   return {};
 }
 
-Res<void> WebWindow::set_size(LogicalSize size) {
+Outcome<void> WebWindow::set_size(LogicalSize size) {
   if (!alive()) return quillon::fail(window_closed());
   gtk_window_resize(window_.get(), std::max(1, pixels(size.width)), std::max(1, pixels(size.height)));
   return {};
 }
 
-Res<void> WebWindow::set_fullscreen(bool fullscreen) {
+Outcome<void> WebWindow::set_fullscreen(bool fullscreen) {
   if (!alive()) return quillon::fail(window_closed());
   if (fullscreen) {
     gtk_window_fullscreen(window_.get());
@@ -394,19 +394,19 @@ Res<void> WebWindow::set_fullscreen(bool fullscreen) {
   return {};
 }
 
-Res<void> WebWindow::minimize() {
+Outcome<void> WebWindow::minimize() {
   if (!alive()) return quillon::fail(window_closed());
   gtk_window_iconify(window_.get());
   return {};
 }
 
-Res<void> WebWindow::maximize() {
+Outcome<void> WebWindow::maximize() {
   if (!alive()) return quillon::fail(window_closed());
   gtk_window_maximize(window_.get());
   return {};
 }
 
-Res<void> WebWindow::unmaximize() {
+Outcome<void> WebWindow::unmaximize() {
   if (!alive()) return quillon::fail(window_closed());
   gtk_window_unmaximize(window_.get());
   return {};
@@ -425,7 +425,7 @@ std::optional<WebWindow::Press> WebWindow::held_press() const {
 // With a window manager GTK hands the drag to it (_NET_WM_MOVERESIZE); without
 // one GDK grabs the pointer and moves the window itself. Either way the drag
 // starts from the press, so the window keeps its grip point under the pointer.
-Res<void> WebWindow::start_move_drag() {
+Outcome<void> WebWindow::start_move_drag() {
   if (!alive()) return quillon::fail(window_closed());
   const auto press = held_press();
   if (!press) return quillon::fail(Error{"no mouse button is held down on the window"});
@@ -434,7 +434,7 @@ Res<void> WebWindow::start_move_drag() {
   return {};
 }
 
-Res<void> WebWindow::start_resize_drag(ResizeEdge edge) {
+Outcome<void> WebWindow::start_resize_drag(ResizeEdge edge) {
   if (!alive()) return quillon::fail(window_closed());
   const auto press = held_press();
   if (!press) return quillon::fail(Error{"no mouse button is held down on the window"});
@@ -454,26 +454,26 @@ Res<void> WebWindow::start_resize_drag(ResizeEdge edge) {
   return {};
 }
 
-Res<void> WebWindow::open_devtools() {
+Outcome<void> WebWindow::open_devtools() {
   if (!alive()) return quillon::fail(window_closed());
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_.get()), TRUE);
   webkit_web_inspector_show(webkit_web_view_get_inspector(view_.get()));
   return {};
 }
 
-Res<void> WebWindow::set_shadow() { return quillon::fail(Error{"UnsupportedPlatform"}); }
+Outcome<void> WebWindow::set_shadow() { return quillon::fail(Error{"UnsupportedPlatform"}); }
 
-Res<bool> WebWindow::is_fullscreen() {
+Outcome<bool> WebWindow::is_fullscreen() {
   if (!alive()) return quillon::fail(window_closed());
   return fullscreen_;
 }
 
-Res<bool> WebWindow::is_maximized() {
+Outcome<bool> WebWindow::is_maximized() {
   if (!alive()) return quillon::fail(window_closed());
   return gtk_window_is_maximized(window_.get()) != FALSE;
 }
 
-Res<double> WebWindow::scale_factor() {
+Outcome<double> WebWindow::scale_factor() {
   if (!alive()) return quillon::fail(window_closed());
   return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_.get())));
 }
@@ -489,7 +489,7 @@ GdkRectangle WebWindow::outer_rect() const {
   return rect;
 }
 
-Res<PhysicalSize> WebWindow::inner_size() {
+Outcome<PhysicalSize> WebWindow::inner_size() {
   if (!alive()) return quillon::fail(window_closed());
   return physical_inner_size();
 }
@@ -503,14 +503,14 @@ PhysicalSize WebWindow::physical_inner_size() const {
           static_cast<std::uint32_t>(std::max(0, height * scale))};
 }
 
-Res<PhysicalPosition> WebWindow::outer_position() {
+Outcome<PhysicalPosition> WebWindow::outer_position() {
   if (!alive()) return quillon::fail(window_closed());
   const GdkRectangle rect = outer_rect();
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_.get()));
   return PhysicalPosition{rect.x * scale, rect.y * scale};
 }
 
-Res<PhysicalSize> WebWindow::outer_size() {
+Outcome<PhysicalSize> WebWindow::outer_size() {
   if (!alive()) return quillon::fail(window_closed());
   const GdkRectangle rect = outer_rect();
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_.get()));
@@ -518,7 +518,7 @@ Res<PhysicalSize> WebWindow::outer_size() {
                       static_cast<std::uint32_t>(std::max(0, rect.height * scale))};
 }
 
-Res<std::vector<Monitor>> WebWindow::available_monitors() {
+Outcome<std::vector<Monitor>> WebWindow::available_monitors() {
   if (!alive()) return quillon::fail(window_closed());
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_.get()));
   std::vector<Monitor> monitors;
@@ -528,21 +528,21 @@ Res<std::vector<Monitor>> WebWindow::available_monitors() {
   return monitors;
 }
 
-Res<std::optional<Monitor>> WebWindow::primary_monitor() {
+Outcome<std::optional<Monitor>> WebWindow::primary_monitor() {
   if (!alive()) return quillon::fail(window_closed());
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_.get()));
   if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return std::optional(to_monitor(primary));
   return std::optional<Monitor>();
 }
 
-Res<std::string> WebWindow::url() {
+Outcome<std::string> WebWindow::url() {
   if (!alive()) return quillon::fail(window_closed());
   if (const auto* blank = std::get_if<AwaitingBlank>(&load_)) return blank->page;
   const char* uri = webkit_web_view_get_uri(view_.get());
   return std::string(uri ? uri : "");
 }
 
-Res<void> WebWindow::eval(const std::string& script) {
+Outcome<void> WebWindow::eval(const std::string& script) {
   if (!alive()) return quillon::fail(window_closed());
   if (auto* waiting = waiting_scripts()) {
     waiting->push_back(script);

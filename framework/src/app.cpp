@@ -20,7 +20,7 @@ std::optional<Window> App::get_window(std::string_view label) const { return cor
 
 std::vector<Window> App::windows() const { return core_->windows(); }
 
-Res<Window> MainApp::build_window(const WindowConfig& config) { return core_->build_window_here(config); }
+Outcome<Window> MainApp::build_window(const WindowConfig& config) { return core_->build_window_here(config); }
 
 void App::prepare_spare_view() {
   auto core = core_;
@@ -30,7 +30,7 @@ void App::prepare_spare_view() {
 namespace {
 
 // `payload` is JSON text that is safe inside a script.
-Res<void> emit_to_all(std::shared_ptr<AppCore> core, std::string_view event, std::string payload) {
+Outcome<void> emit_to_all(std::shared_ptr<AppCore> core, std::string_view event, std::string payload) {
   if (!valid_event_name(event)) return quillon::fail(Error{"invalid event name `" + std::string(event) + "`"});
   auto emit = [core, event = std::string(event), payload = std::move(payload)] {
     if (auto sent = core->emit_here(core->windows(), event, payload); !sent) {
@@ -45,11 +45,11 @@ Res<void> emit_to_all(std::shared_ptr<AppCore> core, std::string_view event, std
 
 }  // namespace
 
-Res<void> App::emit_all(std::string_view event, const Json& payload) {
+Outcome<void> App::emit_all(std::string_view event, const Json& payload) {
   return emit_to_all(core_, event, json::dump_for_script(payload));
 }
 
-Res<void> App::emit_all(std::string_view event, JsonText text) {
+Outcome<void> App::emit_all(std::string_view event, JsonText text) {
   return emit_to_all(core_, event, json::script_safe(std::move(text.text)));
 }
 
@@ -59,14 +59,14 @@ bool App::manage_any(std::type_index type, std::shared_ptr<void> state) {
 
 std::shared_ptr<void> App::state_any(std::type_index type) const { return core_->state(type); }
 
-Res<void> MainApp::open_url(const std::string& url) { return core_->open_url(url); }
+Outcome<void> MainApp::open_url(const std::string& url) { return core_->open_url(url); }
 
 void App::message_box(const std::string& title, const std::string& text) {
   auto core = core_;
   main_thread::run_or_post(core->backend(), [core, title, text] { core->backend().message_box(title, text); });
 }
 
-Res<void> MainApp::register_shortcut(const std::string& accelerator, std::function<void(MainApp&)> handler) {
+Outcome<void> MainApp::register_shortcut(const std::string& accelerator, std::function<void(MainApp&)> handler) {
   std::function<void()> press = [weak = std::weak_ptr<AppCore>(core_), handler = std::move(handler)] {
     if (auto live = weak.lock()) {
       MainApp main(std::move(live));
@@ -108,11 +108,11 @@ Builder& Builder::invoke_system(std::string relay_script, Responder responder) {
   return *this;
 }
 
-Builder& Builder::setup(std::function<Res<void>(MainApp&)> hook) {
+Builder& Builder::setup(std::function<Outcome<void>(MainApp&)> hook) {
   core_->setup_hook = std::move(hook);
   return *this;
 }
 
-Res<int> Builder::run(std::shared_ptr<AppBackend> backend) { return core_->run(std::move(backend)); }
+Outcome<int> Builder::run(std::shared_ptr<AppBackend> backend) { return core_->run(std::move(backend)); }
 
 }  // namespace quillon::framework

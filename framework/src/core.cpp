@@ -39,7 +39,7 @@ void AppCore::add_plugin(std::unique_ptr<NativePlugin> plugin) {
   plugins.emplace(std::move(name), std::move(plugin));
 }
 
-Res<int> AppCore::run(std::shared_ptr<AppBackend> backend) {
+Outcome<int> AppCore::run(std::shared_ptr<AppBackend> backend) {
   if (const auto& clash = router_.build_error()) return quillon::fail(*clash);
   backend_ = backend;
 
@@ -83,7 +83,7 @@ void AppCore::fire_once_listeners(const std::string& label, const std::string& e
   }
 }
 
-Res<Window> AppCore::build_window_here(const WindowConfig& config) {
+Outcome<Window> AppCore::build_window_here(const WindowConfig& config) {
   if (table_.find(config.label)) {
     return quillon::fail(Error{"a window with label `" + config.label + "` already exists"});
   }
@@ -98,9 +98,10 @@ Res<Window> AppCore::build_window_here(const WindowConfig& config) {
   return window;
 }
 
-Res<void> AppCore::emit_here(const std::vector<Window>& targets, std::string_view event, const std::string& payload) {
+Outcome<void> AppCore::emit_here(const std::vector<Window>& targets, std::string_view event,
+                                 const std::string& payload) {
   const std::string script = detail::dispatch_script(event, &payload);
-  Res<void> result;
+  Outcome<void> result;
   for (Window window : targets) {
     fire_once_listeners(window.label(), std::string(event), payload);
     if (auto done = window.backend().eval(script); !done) result = std::move(done);
@@ -108,7 +109,7 @@ Res<void> AppCore::emit_here(const std::vector<Window>& targets, std::string_vie
   return result;
 }
 
-Res<void> AppCore::answer_here(WindowBackend& backend, CallbackId id, const Json& value) {
+Outcome<void> AppCore::answer_here(WindowBackend& backend, CallbackId id, const Json& value) {
   const auto reply = table_.take_call(backend, id);
   if (reply && backend.answer(*reply, detail::answer_text(id, value))) return {};
   // No reply waits for it (the page has gone since): the callback script says so in the page.
@@ -169,7 +170,7 @@ void AppCore::on_external_navigation(const std::string& label, const std::string
 
 // ---- services
 
-Res<void> AppCore::open_url(const std::string& url) {
+Outcome<void> AppCore::open_url(const std::string& url) {
   static const auto controls = detail::Pattern::compile(R"(\p{Cc})");
   if (!controls || controls->search(url)) return quillon::fail(Error{"the URL contains control characters"});
   if (!open_pattern_ || !open_pattern_->search(url)) {

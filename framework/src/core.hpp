@@ -28,7 +28,7 @@ namespace detail {
 class ProgramScope {
  public:
   explicit ProgramScope(const AppConfig& config);
-  Res<std::filesystem::path> check(const std::string& name, const std::vector<std::string>& args) const;
+  Outcome<std::filesystem::path> check(const std::string& name, const std::vector<std::string>& args) const;
 
  private:
   struct Rule {
@@ -65,9 +65,9 @@ class AppCore : public BackendSink, public std::enable_shared_from_this<AppCore>
   // built-in module or another plugin is an error that run() reports.
   void add_plugin(std::unique_ptr<NativePlugin> plugin);
   std::string relay_script;
-  std::function<Res<void>(MainApp&)> setup_hook;
+  std::function<Outcome<void>(MainApp&)> setup_hook;
 
-  Res<int> run(std::shared_ptr<AppBackend> backend);
+  Outcome<int> run(std::shared_ptr<AppBackend> backend);
 
   // The window table, its windows as handles of this app. Safe from any thread.
   std::optional<Window> find_window(std::string_view label) const;
@@ -84,14 +84,14 @@ class AppCore : public BackendSink, public std::enable_shared_from_this<AppCore>
 
   // Main thread only.
   MainApp main_app() { return MainApp(shared_from_this()); }
-  Res<Window> build_window_here(const WindowConfig& config);
+  Outcome<Window> build_window_here(const WindowConfig& config);
   // `payload` is JSON text that is safe inside a script (json::script_safe).
-  Res<void> emit_here(const std::vector<Window>& targets, std::string_view event, const std::string& payload);
+  Outcome<void> emit_here(const std::vector<Window>& targets, std::string_view event, const std::string& payload);
   // Window::answer on the main thread.
-  Res<void> answer_here(WindowBackend& backend, CallbackId id, const Json& value);
+  Outcome<void> answer_here(WindowBackend& backend, CallbackId id, const Json& value);
 
   // Main thread only.
-  Res<void> open_url(const std::string& url);
+  Outcome<void> open_url(const std::string& url);
 
   bool manage(std::type_index type, std::shared_ptr<void> state);
   std::shared_ptr<void> state(std::type_index type) const;

@@ -31,7 +31,7 @@ std::optional<fs::path> real_path(const std::string& path) {
 
 // What a page may act on at `path`: inside the scope or, when `picked_too`,
 // the file the user picked in a dialog of this run (links followed).
-Res<files::BeneathRoot> allowed_path(AppCore& core, const std::string& path, FsUse use, bool picked_too) {
+Outcome<files::BeneathRoot> allowed_path(AppCore& core, const std::string& path, FsUse use, bool picked_too) {
   auto below = check_fs_scope(core.config(), path, use);
   if (below || !picked_too) return below;
   if (const auto real = real_path(path)) {

@@ -56,7 +56,7 @@ Result<void> register_page_shortcut(const Invoke& invoke, AppCore& core) {
   return {};
 }
 
-Res<void> unregister_held(AppCore& core, const Holder& holder) {
+Outcome<void> unregister_held(AppCore& core, const Holder& holder) {
   auto done = core.backend().unregister_shortcut(holder.accelerator);
   if (!done) return quillon::fail(Error{"failed to unregister the shortcut " + holder.accelerator + ": " + done.error().message});
   return {};
@@ -64,9 +64,9 @@ Res<void> unregister_held(AppCore& core, const Holder& holder) {
 
 // Ends every shortcut that the page of window `label` holds; the last
 // failure, if any.
-Res<void> release_window(AppCore& core, const std::string& label) {
+Outcome<void> release_window(AppCore& core, const std::string& label) {
   auto& held = core.module_state<Shortcuts>().held;
-  Res<void> result;
+  Outcome<void> result;
   for (auto it = held.begin(); it != held.end();) {
     const Holder& holder = it->second;
     if (holder.app || holder.label != label) {
@@ -79,7 +79,9 @@ Res<void> release_window(AppCore& core, const std::string& label) {
   return result;
 }
 
-Res<void> unregister_all(const Invoke& invoke, AppCore& core) { return release_window(core, invoke.window.label()); }
+Outcome<void> unregister_all(const Invoke& invoke, AppCore& core) {
+  return release_window(core, invoke.window.label());
+}
 
 Result<void> unregister(const Invoke& invoke, AppCore& core) {
   auto shortcut = Args(invoke.message).get<std::string>("shortcut");
@@ -115,7 +117,7 @@ const Commands<AppCore&> kShortcutCommands = {
 
 }  // namespace
 
-Res<void> register_app_shortcut(AppCore& core, const std::string& accelerator, std::function<void()> handler) {
+Outcome<void> register_app_shortcut(AppCore& core, const std::string& accelerator, std::function<void()> handler) {
   auto key = core.backend().shortcut_combination(accelerator);
   if (!key) return quillon::fail(std::move(key).error());
   // Reserved even when the desktop refuses it: a page never gets it.

@@ -41,14 +41,14 @@ enum class FsUse { Read, MakeDirectory, Change };
 // The file-system scope check; the error is the rejection text. A path is
 // allowed when it leads inside a scope directory, links resolved; the answer
 // names what the command acts on below that directory.
-Res<platform::files::BeneathRoot> check_fs_scope(const AppConfig& config, const std::string& path, FsUse use);
+Outcome<platform::files::BeneathRoot> check_fs_scope(const AppConfig& config, const std::string& path, FsUse use);
 
 // Paths the user picked in a file dialog of this run: pages may read and
 // write them although they lie outside the file-system scope.
 void allow_picked_paths(AppCore& core, const std::vector<std::string>& paths);
 
 // A global shortcut of the application itself: pages can never take it.
-Res<void> register_app_shortcut(AppCore& core, const std::string& accelerator, std::function<void()> handler);
+Outcome<void> register_app_shortcut(AppCore& core, const std::string& accelerator, std::function<void()> handler);
 // Ends the global shortcuts that the page of window `label` holds: its window
 // closed, or another document replaced it.
 void release_page_shortcuts(AppCore& core, const std::string& label);

@@ -15,7 +15,7 @@ void notify(const Invoke& invoke, AppCore& core) {
   if (!body) return resolver.reject(body.error());
   NotificationService* service = core.backend().notifications();
   if (!service) return resolver.reject("notifications are not available on this desktop");
-  service->notify(core.config().product_name, *title, body->value_or(""), [resolver](Res<void> sent) {
+  service->notify(core.config().product_name, *title, body->value_or(""), [resolver](Outcome<void> sent) {
     resolver.answer(sent);
   });
 }

@@ -51,7 +51,7 @@ std::optional<Root> root_of(const AppConfig& config, const fs::path& path) {
 
 }  // namespace
 
-Res<platform::files::BeneathRoot> check_fs_scope(const AppConfig& config, const std::string& path, FsUse use) {
+Outcome<platform::files::BeneathRoot> check_fs_scope(const AppConfig& config, const std::string& path, FsUse use) {
   const auto refused = [&] { return quillon::fail(Error{"path not allowed on the configured scope: " + path}); };
   if (path.empty()) return refused();
   std::error_code error;
@@ -91,7 +91,7 @@ ProgramScope::ProgramScope(const AppConfig& config) {
   }
 }
 
-Res<fs::path> ProgramScope::check(const std::string& name, const std::vector<std::string>& args) const {
+Outcome<fs::path> ProgramScope::check(const std::string& name, const std::vector<std::string>& args) const {
   const auto matches = [](const Rule& rule, const std::string& arg) {
     if (!rule.is_pattern) return arg == rule.text;
     return rule.pattern && rule.pattern->search(arg);

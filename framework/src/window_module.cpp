@@ -8,7 +8,7 @@ namespace quillon::framework::detail {
 namespace {
 
 // A command whose own arguments have been read, run on its target window.
-using Action = std::function<Res<Json>(MainWindow&)>;
+using Action = std::function<Outcome<Json>(MainWindow&)>;
 // Reads a command's own arguments (those before `label`).
 using Reader = std::function<Result<Action>(const InvokeMessage&)>;
 using Command = Placed<RunOn::Main, std::function<Result<Json>(const Invoke&, AppCore&)>>;
@@ -37,18 +37,18 @@ Command command(Reader read) {
   }));
 }
 
-Res<Json> null_or_error(const Res<void>& done) {
+Outcome<Json> null_or_error(const Outcome<void>& done) {
   if (!done) return quillon::fail(done.error());
   return Json(nullptr);
 }
 
 template <class T>
-Res<Json> value_or_error(const Res<T>& value) {
+Outcome<Json> value_or_error(const Outcome<T>& value) {
   if (!value) return quillon::fail(value.error());
   return Json(*value);
 }
 
-Res<Json> drag_started(const Window& window, const Res<void>& started, std::string_view what) {
+Outcome<Json> drag_started(const Window& window, const Outcome<void>& started, std::string_view what) {
   if (started) QLOG_DEBUG(log::target(kLogTarget), "Window `{}` started a {} drag", window.label(), what);
   return null_or_error(started);
 }
@@ -61,7 +61,7 @@ Command plain(Action action) {
 // A command with one argument of its own.
 template <class T>
 Command with_arg(std::string_view key, Result<T> (*read)(const Json&),
-                 std::function<Res<Json>(MainWindow&, const T&)> run) {
+                 std::function<Outcome<Json>(MainWindow&, const T&)> run) {
   return command([key, read, run = std::move(run)](const InvokeMessage& message) -> Result<Action> {
     auto value = Args(message).get(key, read);
     if (!value) return quillon::fail(value.error());
@@ -91,7 +91,7 @@ const Commands<AppCore&>& commands() {
       {"minimize", plain([](MainWindow& w) { return null_or_error(w.minimize()); })},
       {"maximize", plain([](MainWindow& w) { return null_or_error(w.maximize()); })},
       {"unmaximize", plain([](MainWindow& w) { return null_or_error(w.unmaximize()); })},
-      {"toggle_maximize", plain([](MainWindow& w) -> Res<Json> {
+      {"toggle_maximize", plain([](MainWindow& w) -> Outcome<Json> {
          auto maximized = w.is_maximized();
          if (!maximized) return quillon::fail(maximized.error());
          return null_or_error(*maximized ? w.unmaximize() : w.maximize());
@@ -106,12 +106,12 @@ const Commands<AppCore&>& commands() {
       {"hide", plain([](MainWindow& w) { return null_or_error(w.hide()); })},
       {"close", plain([](MainWindow& w) { return null_or_error(w.close()); })},
       {"set_focus", plain([](MainWindow& w) { return null_or_error(w.set_focus()); })},
-      {"inner_size", plain([](MainWindow& w) -> Res<Json> {
+      {"inner_size", plain([](MainWindow& w) -> Outcome<Json> {
          auto size = w.inner_size();
          if (!size) return quillon::fail(size.error());
          return Json{{"width", size->width}, {"height", size->height}};
        })},
-      {"outer_position", plain([](MainWindow& w) -> Res<Json> {
+      {"outer_position", plain([](MainWindow& w) -> Outcome<Json> {
          auto position = w.outer_position();
          if (!position) return quillon::fail(position.error());
          return Json{{"x", position->x}, {"y", position->y}};

@@ -78,14 +78,14 @@ bool TestApp::running() const {
   return started_ && !result_;
 }
 
-Res<int> TestApp::finish() {
+Outcome<int> TestApp::finish() {
   backend_->quit(0);
   if (thread_.joinable()) thread_.join();
   std::lock_guard lock(mutex_);
   return *result_;
 }
 
-std::optional<Res<int>> TestApp::wait_finished(std::chrono::milliseconds timeout) {
+std::optional<Outcome<int>> TestApp::wait_finished(std::chrono::milliseconds timeout) {
   {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, timeout, [this] { return result_.has_value(); })) return std::nullopt;

@@ -77,16 +77,16 @@ class TestWindow : public WindowBackend {
 
   const std::string& label() const override { return label_; }
 
-  Res<void> show() override {
+  Outcome<void> show() override {
     return change("show", "", [](WindowState& s) { s.visible = true; });
   }
-  Res<void> hide() override {
+  Outcome<void> hide() override {
     return change("hide", "", [](WindowState& s) { s.visible = false; });
   }
-  Res<void> set_focus() override {
+  Outcome<void> set_focus() override {
     return change("focus", "", [](WindowState&) {});
   }
-  Res<void> close() override {
+  Outcome<void> close() override {
     auto closed = change("close", "", [this](WindowState& s) {
       s.alive = false;
       shared_->release_replies(label_);
@@ -100,47 +100,47 @@ class TestWindow : public WindowBackend {
     }
     return closed;
   }
-  Res<void> set_title(const std::string& title) override {
+  Outcome<void> set_title(const std::string& title) override {
     return change("title", title, [title](WindowState& s) { s.title = title; });
   }
-  Res<void> set_position(LogicalPosition p) override {
+  Outcome<void> set_position(LogicalPosition p) override {
     return change("position", fmt::format("{},{}", p.x, p.y), [p](WindowState& s) {
       s.position = {to_physical(p.x, s.scale_factor), to_physical(p.y, s.scale_factor)};
     });
   }
-  Res<void> set_size(LogicalSize z) override {
+  Outcome<void> set_size(LogicalSize z) override {
     return change("size", fmt::format("{}x{}", z.width, z.height), [z](WindowState& s) {
       s.size = {static_cast<std::uint32_t>(std::max(0, to_physical(z.width, s.scale_factor))),
                 static_cast<std::uint32_t>(std::max(0, to_physical(z.height, s.scale_factor)))};
     });
   }
-  Res<void> set_fullscreen(bool on) override {
+  Outcome<void> set_fullscreen(bool on) override {
     return change("fullscreen", on ? "true" : "false", [on](WindowState& s) { s.fullscreen = on; });
   }
-  Res<void> minimize() override {
+  Outcome<void> minimize() override {
     return change("minimize", "", [](WindowState&) {});
   }
-  Res<void> maximize() override {
+  Outcome<void> maximize() override {
     return change("maximize", "", [](WindowState& s) { s.maximized = true; });
   }
-  Res<void> unmaximize() override {
+  Outcome<void> unmaximize() override {
     return change("unmaximize", "", [](WindowState& s) { s.maximized = false; });
   }
-  Res<void> start_move_drag() override {
+  Outcome<void> start_move_drag() override {
     return change("move_drag", "", [](WindowState&) {});
   }
-  Res<void> start_resize_drag(ResizeEdge edge) override {
+  Outcome<void> start_resize_drag(ResizeEdge edge) override {
     return change("resize_drag", std::string(edge_name(edge)), [](WindowState&) {});
   }
-  Res<void> open_devtools() override {
+  Outcome<void> open_devtools() override {
     return change("devtools", "", [](WindowState&) {});
   }
-  Res<void> set_shadow() override {
+  Outcome<void> set_shadow() override {
     auto done = change("shadow", "", [](WindowState&) {});
     if (!done) return done;
     return quillon::fail(Error{"UnsupportedPlatform"});
   }
-  Res<void> eval(const std::string& script) override {
+  Outcome<void> eval(const std::string& script) override {
     auto done = change("eval", script, [](WindowState&) {});
     if (done) {
       std::function<void(const std::string&, const std::string&)> watch;
@@ -157,34 +157,34 @@ class TestWindow : public WindowBackend {
   }
   void release(ReplyId reply) override { take_reply(reply, "release", std::to_string(reply)); }
 
-  Res<bool> is_fullscreen() override {
+  Outcome<bool> is_fullscreen() override {
     return query<bool>("is_fullscreen", [](const WindowState& s) { return s.fullscreen; });
   }
-  Res<bool> is_maximized() override {
+  Outcome<bool> is_maximized() override {
     return query<bool>("is_maximized", [](const WindowState& s) { return s.maximized; });
   }
-  Res<PhysicalSize> inner_size() override {
+  Outcome<PhysicalSize> inner_size() override {
     return query<PhysicalSize>("inner_size", [](const WindowState& s) { return s.size; });
   }
-  Res<double> scale_factor() override {
+  Outcome<double> scale_factor() override {
     return query<double>("scale_factor", [](const WindowState& s) { return s.scale_factor; });
   }
-  Res<PhysicalPosition> outer_position() override {
+  Outcome<PhysicalPosition> outer_position() override {
     return query<PhysicalPosition>("outer_position", [](const WindowState& s) { return s.position; });
   }
-  Res<PhysicalSize> outer_size() override {
+  Outcome<PhysicalSize> outer_size() override {
     return query<PhysicalSize>("outer_size", [](const WindowState& s) { return s.size; });
   }
-  Res<std::vector<Monitor>> available_monitors() override {
+  Outcome<std::vector<Monitor>> available_monitors() override {
     return query<std::vector<Monitor>>("monitors", [this](const WindowState&) { return shared_->monitors; });
   }
-  Res<std::optional<Monitor>> primary_monitor() override {
+  Outcome<std::optional<Monitor>> primary_monitor() override {
     return query<std::optional<Monitor>>("primary_monitor", [this](const WindowState&) {
       const auto& p = shared_->primary;
       return p && *p < shared_->monitors.size() ? std::optional(shared_->monitors[*p]) : std::nullopt;
     });
   }
-  Res<std::string> url() override {
+  Outcome<std::string> url() override {
     return query<std::string>("url", [](const WindowState& s) { return s.url; });
   }
 
@@ -203,7 +203,7 @@ class TestWindow : public WindowBackend {
     return &it->second.state;
   }
 
-  Res<void> change(const std::string& op, std::string arg, const std::function<void(WindowState&)>& apply) {
+  Outcome<void> change(const std::string& op, std::string arg, const std::function<void(WindowState&)>& apply) {
     std::lock_guard lock(shared_->mutex);
     shared_->calls.push_back({label_, op, std::move(arg)});
     WindowState* s = state();
@@ -224,7 +224,7 @@ class TestWindow : public WindowBackend {
   }
 
   template <class T>
-  Res<T> query(const std::string& op, const std::function<T(const WindowState&)>& read) {
+  Outcome<T> query(const std::string& op, const std::function<T(const WindowState&)>& read) {
     std::lock_guard lock(shared_->mutex);
     const WindowState* s = state();
     if (!s) return quillon::fail(Error{"test: window " + label_ + " is closed"});
@@ -527,7 +527,7 @@ void TestBackend::wait_idle() {
 
 // ---- AppBackend
 
-Res<void> TestBackend::init(const AppConfig&, std::vector<std::string> user_scripts, BackendSink* sink) {
+Outcome<void> TestBackend::init(const AppConfig&, std::vector<std::string> user_scripts, BackendSink* sink) {
   std::lock_guard lock(shared_->mutex);
   shared_->main_id = std::this_thread::get_id();
   shared_->user_scripts = std::move(user_scripts);
@@ -535,7 +535,7 @@ Res<void> TestBackend::init(const AppConfig&, std::vector<std::string> user_scri
   return {};
 }
 
-Res<std::shared_ptr<WindowBackend>> TestBackend::build_window(const WindowConfig& config) {
+Outcome<std::shared_ptr<WindowBackend>> TestBackend::build_window(const WindowConfig& config) {
   std::lock_guard lock(shared_->mutex);
   if (shared_->fail_builds) return quillon::fail(Error{"test: build failed"});
   const double scale = shared_->default_scale;
@@ -599,7 +599,7 @@ void TestBackend::quit(int code) {
 // both "Ctrl+Shift+K". As on X11, the key may carry modifiers of its own in
 // angle brackets ("Ctrl+<Alt>i"), and NumLock ("<Mod2>") and the release flag
 // grab nothing of their own ("Ctrl+<Mod2>1" is "Ctrl+1").
-Res<std::string> TestBackend::shortcut_combination(const std::string& accelerator) const {
+Outcome<std::string> TestBackend::shortcut_combination(const std::string& accelerator) const {
   std::vector<std::string> parts;
   for (std::size_t start = 0;;) {
     const auto plus = accelerator.find('+', start);
@@ -635,14 +635,14 @@ Res<std::string> TestBackend::shortcut_combination(const std::string& accelerato
   return text + key;
 }
 
-Res<void> TestBackend::register_shortcut(const std::string& accelerator, std::function<void()> handler) {
+Outcome<void> TestBackend::register_shortcut(const std::string& accelerator, std::function<void()> handler) {
   std::lock_guard lock(shared_->mutex);
   if (shared_->fail_shortcuts) return quillon::fail(Error{"test: shortcut " + accelerator + " failed"});
   shared_->shortcuts[accelerator] = std::move(handler);
   return {};
 }
 
-Res<void> TestBackend::unregister_shortcut(const std::string& accelerator) {
+Outcome<void> TestBackend::unregister_shortcut(const std::string& accelerator) {
   std::lock_guard lock(shared_->mutex);
   if (shared_->shortcuts.erase(accelerator) == 0) return quillon::fail(Error{"test: no shortcut " + accelerator});
   return {};
@@ -653,7 +653,7 @@ void TestBackend::message_box(const std::string& title, const std::string& text)
   shared_->boxes.emplace_back(title, text);
 }
 
-Res<void> TestBackend::open_with_system(const std::string& url) {
+Outcome<void> TestBackend::open_with_system(const std::string& url) {
   std::lock_guard lock(shared_->mutex);
   if (shared_->fail_open_url) return quillon::fail(Error{"test: open " + url + " failed"});
   shared_->opened.push_back(url);

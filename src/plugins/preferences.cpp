@@ -180,7 +180,7 @@ class PreferencesPlugin final : public framework::NativePlugin {
  public:
   explicit PreferencesPlugin(Store store) : store_(std::move(store)) {}
   std::string name() const override { return "preferences"; }
-  framework::Res<void> initialize(framework::App& app, const framework::Json&) override {
+  framework::Outcome<void> initialize(framework::App& app, const framework::Json&) override {
     app.manage(store_);
     return {};
   }

@@ -43,7 +43,7 @@ asio::awaitable<void> periodic_update_check(framework::App app, UpdaterSettings 
       log_failed_check(result.error());
       continue;
     }
-    framework::Res<void> sent;
+    framework::Outcome<void> sent;
     if (result->should_update) {
       auto info = to_update_info(*result);
       if (!info) continue;

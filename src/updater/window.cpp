@@ -9,7 +9,7 @@ namespace {
 
 constexpr double kWindowSize = 500;
 
-void log_failure(const framework::Res<void>& result, const char* what) {
+void log_failure(const framework::Outcome<void>& result, const char* what) {
   if (!result) QLOG_ERROR(log::target(kLogTarget), "Failed to {}, error: {}", what, result.error().message);
 }
 
@@ -50,7 +50,7 @@ std::pair<std::optional<framework::Window>, bool> open_update_window(framework::
 asio::awaitable<void> open_update_window_from_task(framework::App app, Update update) {
   // GCC 12: see gcc12_coroutines.hpp (made before the co_await, with a copy
   // of the parameter).
-  auto open = app.on_main<void>([update](framework::MainApp& main) -> framework::Res<void> {
+  auto open = app.on_main<void>([update](framework::MainApp& main) -> framework::Outcome<void> {
     open_update_window(main, update);  // its failures are logged there
     return {};
   });

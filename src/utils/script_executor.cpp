@@ -76,7 +76,7 @@ asio::awaitable<std::optional<std::string>> ScriptReply::wait_for(std::chrono::s
   co_return take_reply(*slot);
 }
 
-framework::Res<ScriptReply> run_script(framework::Window window, const std::string& function_source) {
+framework::Outcome<ScriptReply> run_script(framework::Window window, const std::string& function_source) {
   const std::string event = codec::uuid_v4();
   auto slot = std::make_shared<ReplySlot>();
   window.listen_once(event, [slot](std::optional<std::string> payload) { script_reply_listener(slot, payload); });

@@ -28,6 +28,6 @@ class ScriptReply {
 };
 
 // `function_source` is a JavaScript function expression without arguments.
-framework::Res<ScriptReply> run_script(framework::Window window, const std::string& function_source);
+framework::Outcome<ScriptReply> run_script(framework::Window window, const std::string& function_source);
 
 }  // namespace quillon::utils::script_executor

@@ -137,7 +137,7 @@ TEST(Lifecycle, AFailingPluginOrSetUpHookStopsTheRun) {
     auto plugin = std::make_unique<test::RecordingPlugin>("rec", log);
     plugin->init_result = quillon::fail(Error{"no state"});
     b.plugin(std::move(plugin));
-    b.setup([&](MainApp&) -> Res<void> {
+    b.setup([&](MainApp&) -> Outcome<void> {
       setup_ran = true;
       return {};
     });
@@ -150,7 +150,7 @@ TEST(Lifecycle, AFailingPluginOrSetUpHookStopsTheRun) {
 
   bool on_main = false;
   TestApp failing_setup([&](Builder& b) {
-    b.setup([&](MainApp& app) -> Res<void> {
+    b.setup([&](MainApp& app) -> Outcome<void> {
       on_main = app.is_main_thread();
       if (!app.build_window(config_of("_splash"))) return {};
       return quillon::fail(Error{"no splash"});
@@ -312,8 +312,8 @@ TEST(WindowHandle, PrimaryMonitorFallsBackToTheOriginThenTheFirst) {
 
 // Starts `task` on `executor`; its result arrives in the future.
 template <class Executor>
-std::future<Res<bool>> start(Executor executor, std::function<asio::awaitable<Res<bool>>()> task) {
-  auto promise = std::make_shared<std::promise<Res<bool>>>();
+std::future<Outcome<bool>> start(Executor executor, std::function<asio::awaitable<Outcome<bool>>()> task) {
+  auto promise = std::make_shared<std::promise<Outcome<bool>>>();
   auto future = promise->get_future();
   asio::co_spawn(
       executor,
@@ -327,7 +327,7 @@ std::future<Res<bool>> start(Executor executor, std::function<asio::awaitable<Re
   return future;
 }
 
-bool ready(std::future<Res<bool>>& future) {
+bool ready(std::future<Outcome<bool>>& future) {
   return future.wait_for(quillon::testing::wait_bound()) == std::future_status::ready;
 }
 
@@ -337,8 +337,8 @@ TEST(MainThread, AnAwaitingTaskLeavesItsWorkerFree) {
   TestApp t;
   asio::thread_pool pool(1);
   auto other_ran = std::make_shared<std::promise<void>>();
-  auto answer = start(pool.get_executor(), [&]() -> asio::awaitable<Res<bool>> {
-    co_return co_await t.app().on_main<bool>([&](MainApp&) -> Res<bool> {
+  auto answer = start(pool.get_executor(), [&]() -> asio::awaitable<Outcome<bool>> {
+    co_return co_await t.app().on_main<bool>([&](MainApp&) -> Outcome<bool> {
       asio::post(pool, [other_ran] { other_ran->set_value(); });
       return other_ran->get_future().wait_for(quillon::testing::wait_bound()) == std::future_status::ready;
     });
@@ -354,11 +354,11 @@ TEST(MainThread, AnAwaitFailsWhenTheLoopEndsWithItsJobQueuedOrHasEnded) {
   TestApp t;
   asio::io_context tasks;  // run by this thread, so the task's steps are seen in order
   const auto ask = [&] {
-    return start(tasks.get_executor(), [&]() -> asio::awaitable<Res<bool>> {
-      co_return co_await t.app().on_main<bool>([](MainApp&) { return Res<bool>(true); });
+    return start(tasks.get_executor(), [&]() -> asio::awaitable<Outcome<bool>> {
+      co_return co_await t.app().on_main<bool>([](MainApp&) { return Outcome<bool>(true); });
     });
   };
-  std::future<Res<bool>> queued;
+  std::future<Outcome<bool>> queued;
   // The task posts its job and suspends while the loop is busy with this
   // one, which ends the loop: the job is dropped unrun.
   ASSERT_TRUE(t.run_on_main([&] {
@@ -410,7 +410,7 @@ TEST(MainThread, AWorkerAwaitsTheAppAndItsWindows) {
   TestApp t;
   auto window = *t.build_window(config_of("window-1"));
   t.backend().set_default_scale_factor(2);
-  auto answer = start(runtime().get_executor(), [&]() -> asio::awaitable<Res<bool>> {
+  auto answer = start(runtime().get_executor(), [&]() -> asio::awaitable<Outcome<bool>> {
     auto built = co_await t.app().on_main<Window>([](MainApp& app) { return app.build_window(config_of("window-2")); });
     if (!built) co_return quillon::fail(std::move(built).error());
     auto scale = co_await built->on_main<double>([](MainWindow& w) { return w.scale_factor(); });
@@ -423,7 +423,7 @@ TEST(MainThread, AWorkerAwaitsTheAppAndItsWindows) {
   EXPECT_TRUE(*result);
   ASSERT_TRUE(window.close());
   t.wait_idle();
-  auto gone = start(runtime().get_executor(), [&]() -> asio::awaitable<Res<bool>> {
+  auto gone = start(runtime().get_executor(), [&]() -> asio::awaitable<Outcome<bool>> {
     co_return co_await window.on_main<bool>([](MainWindow& w) { return w.is_fullscreen(); });
   });
   ASSERT_TRUE(ready(gone));

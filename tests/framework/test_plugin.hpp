@@ -27,10 +27,10 @@ class RecordingPlugin : public NativePlugin {
   RecordingPlugin(std::string name, std::shared_ptr<PluginLog> log) : name_(std::move(name)), log_(std::move(log)) {}
 
   std::optional<std::string> script;
-  Res<void> init_result;
+  Outcome<void> init_result;
 
   std::string name() const override { return name_; }
-  Res<void> initialize(App&, const Json&) override {
+  Outcome<void> initialize(App&, const Json&) override {
     log_->add("init");
     return init_result;
   }

@@ -485,8 +485,8 @@ TEST(PageModules, ANotificationThatGetsNoAnswerFailsAfterItsTimeout) {
   g_setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), TRUE);
 
   const auto service = quillon::framework::gtk::make_notifications(std::chrono::milliseconds(300));
-  std::optional<quillon::framework::Res<void>> sent;
-  service->notify("quillon", "Price alert", "", [&](quillon::framework::Res<void> result) { sent = result; });
+  std::optional<quillon::framework::Outcome<void>> sent;
+  service->notify("quillon", "Price alert", "", [&](quillon::framework::Outcome<void> result) { sent = result; });
   const auto deadline = std::chrono::steady_clock::now() + quillon::testing::wait_bound();
   // A ticking source keeps the blocking iteration from sleeping past the deadline.
   const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);

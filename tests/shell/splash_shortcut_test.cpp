@@ -19,7 +19,7 @@ using quillon::framework::Monitor;
 using quillon::framework::testing::TestApp;
 namespace wm = quillon::plugins::window_manager;
 
-quillon::framework::Res<void> show_splash(TestApp& t) {
+quillon::framework::Outcome<void> show_splash(TestApp& t) {
   return t.run_on_main([](MainApp& main) { return quillon::splash::show_splash_window(main); });
 }
 

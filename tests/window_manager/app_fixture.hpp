@@ -61,7 +61,7 @@ class AppTest : public ::testing::Test {
   framework::testing::TestBackend& backend() { return t->backend(); }
 
   // Builds a managed window on the main thread, as a command's task does.
-  framework::Res<void> create(const WindowProps& props) {
+  framework::Outcome<void> create(const WindowProps& props) {
     return t->run_on_main([&props](framework::MainApp& main) { return create_managed_window(main, props); });
   }
 

@@ -70,7 +70,7 @@ class AppManagerPlugin : public framework::NativePlugin {
  public:
   explicit AppManagerPlugin(std::shared_ptr<AppManager> manager) : manager_(std::move(manager)) {}
   std::string name() const override { return "app_manager"; }
-  framework::Res<void> initialize(framework::App& app, const Json&) override {
+  framework::Outcome<void> initialize(framework::App& app, const Json&) override {
     app.manage(manager_);
     return {};
   }

@@ -50,7 +50,7 @@ const framework::Commands<> kCommands = {
 class ContainerClientPlugin : public framework::NativePlugin {
  public:
   std::string name() const override { return "container_client"; }
-  framework::Res<void> initialize(framework::App& app, const Json&) override {
+  framework::Outcome<void> initialize(framework::App& app, const Json&) override {
     app.manage(std::make_shared<ContainerClientState>());
     return {};
   }

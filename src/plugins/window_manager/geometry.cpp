@@ -35,7 +35,7 @@ MonitorRect monitor_logical_rect(const framework::Monitor& monitor) {
   };
 }
 
-framework::Res<MonitorSnapshot> snapshot_monitors(const framework::MainWindow& window) {
+framework::Outcome<MonitorSnapshot> snapshot_monitors(const framework::MainWindow& window) {
   auto monitors = window.available_monitors();
   if (!monitors) return fail(std::move(monitors).error());
   auto primary = window.primary_monitor();
@@ -83,8 +83,8 @@ bool validate_layout_positions(WindowLayout& layout, const MonitorSnapshot& snap
   return adjusted;
 }
 
-framework::Res<WindowProps> derive_window_props(const framework::MainWindow& window, const OptionalWindowProps& given,
-                                                std::int64_t now_ms) {
+framework::Outcome<WindowProps> derive_window_props(const framework::MainWindow& window,
+                                                    const OptionalWindowProps& given, std::int64_t now_ms) {
   auto scale = window.scale_factor();
   if (!scale) return fail(std::move(scale).error());
   auto position = window.outer_position();

@@ -21,7 +21,7 @@ struct MonitorSnapshot {
 double to_logical(double physical, double scale_factor);
 
 // On the main thread (a task awaits it through Window::on_main).
-framework::Res<MonitorSnapshot> snapshot_monitors(const framework::MainWindow& window);
+framework::Outcome<MonitorSnapshot> snapshot_monitors(const framework::MainWindow& window);
 
 bool validate_window_position(WindowProps& props, const MonitorSnapshot& snapshot);
 bool validate_layout_positions(WindowLayout& layout, const MonitorSnapshot& snapshot);
@@ -29,7 +29,7 @@ WindowProps default_main_window_props(const MonitorRect& primary);
 
 // Fills what `given` leaves unset from the calling window's geometry. A label
 // not given is "window-" + `now_ms`. On the main thread.
-framework::Res<WindowProps> derive_window_props(const framework::MainWindow& window, const OptionalWindowProps& given,
-                                                std::int64_t now_ms);
+framework::Outcome<WindowProps> derive_window_props(const framework::MainWindow& window,
+                                                    const OptionalWindowProps& given, std::int64_t now_ms);
 
 }  // namespace quillon::plugins::window_manager

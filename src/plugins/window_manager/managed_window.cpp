@@ -13,7 +13,7 @@ namespace {
 constexpr double kMinWidth = 600;
 constexpr double kMinHeight = 400;
 
-void log_setup_failure(std::string_view what, const framework::Res<void>& result) {
+void log_setup_failure(std::string_view what, const framework::Outcome<void>& result) {
   if (!result) QLOG_ERROR(logger(), "{}, error: {}", what, result.error().message);
 }
 
@@ -185,7 +185,7 @@ std::string with_crlf(std::string_view text) {
 
 }  // namespace
 
-framework::Res<void> create_managed_window(framework::MainApp& app, WindowProps props) {
+framework::Outcome<void> create_managed_window(framework::MainApp& app, WindowProps props) {
   framework::WindowConfig config;
   config.label = props.label;
   config.page = "frame.html";
@@ -213,7 +213,7 @@ framework::Res<void> create_managed_window(framework::MainApp& app, WindowProps 
   return {};
 }
 
-asio::awaitable<framework::Res<void>> build_managed_window(framework::App app, WindowProps props) {
+asio::awaitable<framework::Outcome<void>> build_managed_window(framework::App app, WindowProps props) {
   return app.on_main<void>([props = std::move(props)](framework::MainApp& main) { return create_managed_window(main, props); });
 }
 

@@ -12,8 +12,8 @@ namespace quillon::plugins::window_manager {
 
 // Builds a frameless window on frame.html from `props` and focuses it when
 // visible. On the main thread; a task awaits build_managed_window.
-framework::Res<void> create_managed_window(framework::MainApp& app, WindowProps props);
-asio::awaitable<framework::Res<void>> build_managed_window(framework::App app, WindowProps props);
+framework::Outcome<void> create_managed_window(framework::MainApp& app, WindowProps props);
+asio::awaitable<framework::Outcome<void>> build_managed_window(framework::App app, WindowProps props);
 
 // Shows and focuses `window` and makes it the last focused one, logging each
 // failure. On the main thread, where each call answers with its outcome.

@@ -30,7 +30,7 @@ std::int64_t now_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-void log_window_failure(std::string_view what, const framework::Res<void>& result) {
+void log_window_failure(std::string_view what, const framework::Outcome<void>& result) {
   if (!result) QLOG_ERROR(logger(), "{}: error: {}", what, result.error().message);
 }
 
@@ -94,7 +94,7 @@ asio::awaitable<CommandResult> show_window(const Invoke& invoke, const PluginSta
   // GCC 12: see gcc12_coroutines.hpp (made before the co_await).
   auto show = window->on_main<void>([app = *app](framework::MainWindow& w) {
     show_and_focus(app, w);
-    return framework::Res<void>{};
+    return framework::Outcome<void>{};
   });
   const auto shown = co_await std::move(show);
   log_window_failure("Failed to show window", shown);
@@ -210,7 +210,7 @@ WindowManagerPlugin::WindowManagerPlugin(std::shared_ptr<WindowLayoutsManager> m
 
 std::string WindowManagerPlugin::name() const { return "window_manager"; }
 
-framework::Res<void> WindowManagerPlugin::initialize(framework::App& app, const framework::Json&) {
+framework::Outcome<void> WindowManagerPlugin::initialize(framework::App& app, const framework::Json&) {
   app.manage(manager_);
   app.manage(events_);
   app.manage(std::make_shared<LastFocusedLabel>());

@@ -15,7 +15,7 @@ class WindowManagerPlugin : public framework::NativePlugin {
   WindowManagerPlugin(std::shared_ptr<WindowLayoutsManager> manager, std::shared_ptr<PageLoadedEvents> events);
 
   std::string name() const override;
-  framework::Res<void> initialize(framework::App& app, const framework::Json& config) override;
+  framework::Outcome<void> initialize(framework::App& app, const framework::Json& config) override;
   std::optional<std::string> initialization_script() const override;
   void created(framework::Window window) override;
   void on_page_load(framework::Window window, const framework::PageLoadPayload& payload) override;

@@ -68,7 +68,7 @@ std::optional<WindowLayout> prepare_current_layout(WindowLayoutsManager& manager
   return copy;
 }
 
-asio::awaitable<framework::Res<void>> open_current_layout(framework::App app, framework::Window from,
+asio::awaitable<framework::Outcome<void>> open_current_layout(framework::App app, framework::Window from,
                                                           std::shared_ptr<WindowLayoutsManager> manager,
                                                           std::shared_ptr<PageLoadedEvents> events) {
   auto snapshot = co_await from.on_main<MonitorSnapshot>(snapshot_monitors);
@@ -78,7 +78,7 @@ asio::awaitable<framework::Res<void>> open_current_layout(framework::App app, fr
 
   LabelledProps pairs(layout->propses.begin(), layout->propses.end());
   sort_by_window_label(pairs);
-  if (pairs.empty()) co_return framework::Res<void>{};
+  if (pairs.empty()) co_return framework::Outcome<void>{};
   auto countdown = std::make_shared<Countdown>();
   countdown->remaining = pairs.size();
   for (auto& [label, props] : pairs) {
@@ -89,7 +89,7 @@ asio::awaitable<framework::Res<void>> open_current_layout(framework::App app, fr
   }
   // Every task ends within its own bound: a window build plus kPageLoadWait.
   co_await countdown->done.wait_for(std::chrono::hours(1));
-  co_return framework::Res<void>{};
+  co_return framework::Outcome<void>{};
 }
 
 namespace {
@@ -126,7 +126,7 @@ asio::awaitable<bool> show_layout_windows(std::shared_ptr<WindowLayoutsManager> 
   });
   if (!found) co_return false;
   // GCC 12: see gcc12_coroutines.hpp (made before the co_await).
-  auto show = app.on_main<void>([labels](framework::MainApp& main) -> framework::Res<void> {
+  auto show = app.on_main<void>([labels](framework::MainApp& main) -> framework::Outcome<void> {
     show_windows_in_order(main, labels);
     return {};
   });

@@ -31,7 +31,7 @@ inline constexpr std::chrono::seconds kPageLoadWait{5};
 // Builds every window of the current layout hidden and waits for each page's
 // first load (at most kPageLoadWait per window). Fails when the monitors
 // cannot be queried or the current layout is missing.
-asio::awaitable<framework::Res<void>> open_current_layout(framework::App app, framework::Window from,
+asio::awaitable<framework::Outcome<void>> open_current_layout(framework::App app, framework::Window from,
                                                           std::shared_ptr<WindowLayoutsManager> manager,
                                                           std::shared_ptr<PageLoadedEvents> events);
 

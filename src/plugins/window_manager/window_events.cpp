@@ -27,7 +27,7 @@ std::string logical_size_text(double width, double height) {
 }
 
 template <class T>
-T value_or(framework::Res<T> result, T fallback) {
+T value_or(framework::Outcome<T> result, T fallback) {
   return result ? std::move(result).value() : fallback;
 }
 

@@ -38,8 +38,8 @@ class App {
   // pages load; the next window built adopts it. Once per run.
   void prepare_spare_view();
   // Sends an event to every window's page listeners and the native listeners.
-  Res<void> emit_all(std::string_view event, const Json& payload);
-  Res<void> emit_all(std::string_view event, JsonText payload);
+  Outcome<void> emit_all(std::string_view event, const Json& payload);
+  Outcome<void> emit_all(std::string_view event, JsonText payload);
 
   // Managed state, registered once per type and found by type.
   template <class T>
@@ -61,7 +61,7 @@ class App {
   // resumes the awaiting task with the result. Fails when the event loop has
   // ended.
   template <class T>
-  asio::awaitable<Res<T>> on_main(std::function<Res<T>(MainApp&)> fn) const;
+  asio::awaitable<Outcome<T>> on_main(std::function<Outcome<T>(MainApp&)> fn) const;
 
   // Hooks run once, in registration order, on the main thread once the event
   // loop has ended, before run() returns.
@@ -93,16 +93,16 @@ class MainApp : public App {
 
   // Builds a window. The plugins' created hooks have run once it returns.
   // Fails when a window with that label exists.
-  Res<Window> build_window(const WindowConfig& config);
+  Outcome<Window> build_window(const WindowConfig& config);
   // The view of a window of this app.
   MainWindow view(Window window) const { return MainWindow(std::move(window)); }
   // Opens a URL with the system's handler after the shell-open scope check.
-  Res<void> open_url(const std::string& url);
+  Outcome<void> open_url(const std::string& url);
   // A system-wide hot key ("CmdOrCtrl+Alt+I"); the handler runs on the main
   // thread and is given the app's view, so that it need not hold a handle:
   // the backend keeps the handler, and a handle held there would keep the app
   // alive.
-  Res<void> register_shortcut(const std::string& accelerator, std::function<void(MainApp&)> handler);
+  Outcome<void> register_shortcut(const std::string& accelerator, std::function<void(MainApp&)> handler);
 
  private:
   friend class App;
@@ -111,7 +111,7 @@ class MainApp : public App {
 };
 
 template <class T>
-asio::awaitable<Res<T>> App::on_main(std::function<Res<T>(MainApp&)> fn) const {
+asio::awaitable<Outcome<T>> App::on_main(std::function<Outcome<T>(MainApp&)> fn) const {
   return main_thread::run<T>(&main_backend(), [core = core_, fn = std::move(fn)]() mutable {
     MainApp main(std::move(core));
     return fn(main);
@@ -131,11 +131,11 @@ class Builder {
   Builder& invoke_system(std::string relay_script, Responder responder);
   // Runs once on the main thread after the plugins are initialised and
   // before the event loop; an error stops the run.
-  Builder& setup(std::function<Res<void>(MainApp&)> hook);
+  Builder& setup(std::function<Outcome<void>(MainApp&)> hook);
   // Initialises the plugins, calls the set-up hook and runs the event loop
   // until the application exits; returns the exit code, or the error of the
   // build or of the hook.
-  Res<int> run(std::shared_ptr<AppBackend> backend);
+  Outcome<int> run(std::shared_ptr<AppBackend> backend);
   // The handle of the application being built, for use once run() has begun.
   App app() const { return App(core_); }
 

@@ -51,37 +51,37 @@ class WindowBackend {
  public:
   virtual ~WindowBackend() = default;
   virtual const std::string& label() const = 0;
-  virtual Res<void> show() = 0;
-  virtual Res<void> hide() = 0;
-  virtual Res<void> set_focus() = 0;
-  virtual Res<void> close() = 0;
-  virtual Res<void> set_title(const std::string& title) = 0;
-  virtual Res<void> set_position(LogicalPosition position) = 0;
-  virtual Res<void> set_size(LogicalSize size) = 0;
-  virtual Res<void> set_fullscreen(bool fullscreen) = 0;
-  virtual Res<void> minimize() = 0;
-  virtual Res<void> maximize() = 0;
-  virtual Res<void> unmaximize() = 0;
+  virtual Outcome<void> show() = 0;
+  virtual Outcome<void> hide() = 0;
+  virtual Outcome<void> set_focus() = 0;
+  virtual Outcome<void> close() = 0;
+  virtual Outcome<void> set_title(const std::string& title) = 0;
+  virtual Outcome<void> set_position(LogicalPosition position) = 0;
+  virtual Outcome<void> set_size(LogicalSize size) = 0;
+  virtual Outcome<void> set_fullscreen(bool fullscreen) = 0;
+  virtual Outcome<void> minimize() = 0;
+  virtual Outcome<void> maximize() = 0;
+  virtual Outcome<void> unmaximize() = 0;
   // Move and resize drags with the mouse button that is held down on the
   // window; they fail when none is.
-  virtual Res<void> start_move_drag() = 0;
-  virtual Res<void> start_resize_drag(ResizeEdge edge) = 0;
-  virtual Res<void> open_devtools() = 0;
-  virtual Res<void> set_shadow() = 0;
-  virtual Res<bool> is_fullscreen() = 0;
-  virtual Res<bool> is_maximized() = 0;
-  virtual Res<PhysicalSize> inner_size() = 0;
-  virtual Res<double> scale_factor() = 0;
-  virtual Res<PhysicalPosition> outer_position() = 0;
-  virtual Res<PhysicalSize> outer_size() = 0;
-  virtual Res<std::vector<Monitor>> available_monitors() = 0;
+  virtual Outcome<void> start_move_drag() = 0;
+  virtual Outcome<void> start_resize_drag(ResizeEdge edge) = 0;
+  virtual Outcome<void> open_devtools() = 0;
+  virtual Outcome<void> set_shadow() = 0;
+  virtual Outcome<bool> is_fullscreen() = 0;
+  virtual Outcome<bool> is_maximized() = 0;
+  virtual Outcome<PhysicalSize> inner_size() = 0;
+  virtual Outcome<double> scale_factor() = 0;
+  virtual Outcome<PhysicalPosition> outer_position() = 0;
+  virtual Outcome<PhysicalSize> outer_size() = 0;
+  virtual Outcome<std::vector<Monitor>> available_monitors() = 0;
   // The monitor the system names primary, none where it names none
   // (Window::primary_monitor then picks one).
-  virtual Res<std::optional<Monitor>> primary_monitor() = 0;
-  virtual Res<std::string> url() = 0;
+  virtual Outcome<std::optional<Monitor>> primary_monitor() = 0;
+  virtual Outcome<std::string> url() = 0;
   // Runs in the window's page: a script asked for before the page has
   // committed waits for it, and scripts run in the order asked.
-  virtual Res<void> eval(const std::string& script) = 0;
+  virtual Outcome<void> eval(const std::string& script) = 0;
   // Answers a posted message through its reply; false when that reply is no
   // longer pending.
   virtual bool answer(ReplyId reply, const std::string& text) = 0;
@@ -96,8 +96,8 @@ class AppBackend {
   // Called once before anything else, on the main thread: the configuration,
   // the scripts injected into every app-origin document at its start (in
   // order), and where to report.
-  virtual Res<void> init(const AppConfig& config, std::vector<std::string> user_scripts, BackendSink* sink) = 0;
-  virtual Res<std::shared_ptr<WindowBackend>> build_window(const WindowConfig& config) = 0;
+  virtual Outcome<void> init(const AppConfig& config, std::vector<std::string> user_scripts, BackendSink* sink) = 0;
+  virtual Outcome<std::shared_ptr<WindowBackend>> build_window(const WindowConfig& config) = 0;
   // Starts one spare webview, so that its web process starts now; the next
   // window built adopts it. Later calls do nothing: it is never replenished.
   virtual void prepare_spare_view() = 0;
@@ -109,11 +109,11 @@ class AppBackend {
   virtual void quit(int code) = 0;
   // The key and modifiers that an accelerator grabs, in one text for every
   // spelling of them; an error when the accelerator names no key.
-  virtual Res<std::string> shortcut_combination(const std::string& accelerator) const = 0;
-  virtual Res<void> register_shortcut(const std::string& accelerator, std::function<void()> handler) = 0;
-  virtual Res<void> unregister_shortcut(const std::string& accelerator) = 0;
+  virtual Outcome<std::string> shortcut_combination(const std::string& accelerator) const = 0;
+  virtual Outcome<void> register_shortcut(const std::string& accelerator, std::function<void()> handler) = 0;
+  virtual Outcome<void> unregister_shortcut(const std::string& accelerator) = 0;
   virtual void message_box(const std::string& title, const std::string& text) = 0;
-  virtual Res<void> open_with_system(const std::string& url) = 0;
+  virtual Outcome<void> open_with_system(const std::string& url) = 0;
   // Desktop services of the page modules; null where the backend has none.
   virtual DialogService* dialogs() { return nullptr; }
   virtual ClipboardService* clipboard() { return nullptr; }

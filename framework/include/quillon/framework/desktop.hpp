@@ -69,7 +69,7 @@ class NotificationService {
   // Shows a notification; `done` runs within a bounded time, also when no
   // service answers.
   virtual void notify(const std::string& app_name, const std::string& title, const std::string& body,
-                      std::function<void(Res<void>)> done) = 0;
+                      std::function<void(Outcome<void>)> done) = 0;
 };
 
 }  // namespace quillon::framework

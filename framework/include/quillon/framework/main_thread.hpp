@@ -39,7 +39,7 @@ class Completion {
   }
 
   // Resumes the task on its own executor, never inline on the main thread.
-  void complete(Res<T> result) {
+  void complete(Outcome<T> result) {
     auto executor = work_.get_executor();
     asio::post(executor, [handler = std::move(*handler_), result = std::move(result)]() mutable {
       std::move(handler)(std::move(result));
@@ -60,14 +60,14 @@ class Completion {
 // and at once without a backend. Started when awaited: `fn` keeps the
 // backend's owner alive until then.
 template <class T>
-asio::awaitable<Res<T>> run(AppBackend* backend, std::function<Res<T>()> fn) {
-  auto initiate = [backend](auto handler, std::function<Res<T>()> job) {
+asio::awaitable<Outcome<T>> run(AppBackend* backend, std::function<Outcome<T>()> fn) {
+  auto initiate = [backend](auto handler, std::function<Outcome<T>()> job) {
     using Handler = decltype(handler);
     auto completion = std::make_shared<detail::Completion<T, Handler>>(std::move(handler));
     // When the post is refused, `completion` goes with the refused job.
     if (backend) (void)backend->post([completion, job = std::move(job)] { completion->complete(job()); });
   };
-  return asio::async_initiate<const asio::use_awaitable_t<>&, void(Res<T>)>(initiate, asio::use_awaitable,
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome<T>)>(initiate, asio::use_awaitable,
                                                                            std::move(fn));
 }
 

@@ -24,7 +24,7 @@ class NativePlugin {
   virtual ~NativePlugin() = default;
   virtual std::string name() const = 0;
   // Registers the plugin's state; an error stops the application's build.
-  virtual Res<void> initialize(App& app, const Json& config) {
+  virtual Outcome<void> initialize(App& app, const Json& config) {
     (void)app;
     (void)config;
     return {};

@@ -20,8 +20,10 @@ using CallbackId = std::uint32_t;
 struct Error {
   std::string message;
 };
+// What a framework operation gives: its value, or an Error to show. Named
+// apart from support's Result, whose error is plain text.
 template <class T>
-using Res = quillon::Result<T, Error>;
+using Outcome = quillon::Result<T, Error>;
 
 struct PhysicalPosition {
   std::int32_t x = 0, y = 0;

@@ -32,32 +32,32 @@ class Window {
   Window(std::shared_ptr<WindowBackend> backend, std::weak_ptr<AppCore> app);
   const std::string& label() const;
   // Fails once the application has gone.
-  Res<App> app() const;
+  Outcome<App> app() const;
 
-  Res<void> show();
-  Res<void> hide();
-  Res<void> set_focus();
-  Res<void> close();  // like the user closing it: CloseRequested, then Destroyed
-  Res<void> set_title(const std::string& title);
-  Res<void> set_position(LogicalPosition position);
-  Res<void> set_size(LogicalSize inner_size);
-  Res<void> set_fullscreen(bool fullscreen);
-  Res<void> minimize();
-  Res<void> maximize();
-  Res<void> unmaximize();
-  Res<void> open_devtools();
+  Outcome<void> show();
+  Outcome<void> hide();
+  Outcome<void> set_focus();
+  Outcome<void> close();  // like the user closing it: CloseRequested, then Destroyed
+  Outcome<void> set_title(const std::string& title);
+  Outcome<void> set_position(LogicalPosition position);
+  Outcome<void> set_size(LogicalSize inner_size);
+  Outcome<void> set_fullscreen(bool fullscreen);
+  Outcome<void> minimize();
+  Outcome<void> maximize();
+  Outcome<void> unmaximize();
+  Outcome<void> open_devtools();
 
   // Evaluates a script in the top-level document of the window's webview;
   // asked for before the window's page has committed, it runs in that page.
-  Res<void> eval(const std::string& script);
+  Outcome<void> eval(const std::string& script);
   // Calls the page's callback `id` with `value`: through the reply of the
   // message that carries `id` while that reply is pending, otherwise with the
   // callback script of format_callback.
-  Res<void> answer(CallbackId id, Json value);
+  Outcome<void> answer(CallbackId id, Json value);
   // Sends an event to the page listeners of this window (and the native
   // listeners registered on it).
-  Res<void> emit(std::string_view event, const Json& payload);
-  Res<void> emit(std::string_view event, JsonText payload);
+  Outcome<void> emit(std::string_view event, const Json& payload);
+  Outcome<void> emit(std::string_view event, JsonText payload);
   // A native listener called once, on the main thread, when a page of this
   // window emits `event`. The argument is the JSON text of the payload, or
   // none when the page emitted no payload.
@@ -71,19 +71,19 @@ class Window {
   // and resumes the awaiting task with the result. Fails when the window or
   // the event loop has gone.
   template <class T>
-  asio::awaitable<Res<T>> on_main(std::function<Res<T>(MainWindow&)> fn) const;
+  asio::awaitable<Outcome<T>> on_main(std::function<Outcome<T>(MainWindow&)> fn) const;
 
   WindowBackend& backend() const { return *backend_; }
 
  protected:
   static AppBackend* main_backend(AppCore* core);
-  Res<void> live_in(const AppCore& core) const;
+  Outcome<void> live_in(const AppCore& core) const;
 
   std::shared_ptr<WindowBackend> backend_;
   std::weak_ptr<AppCore> app_;
 
  private:
-  Res<void> emit_text(std::string_view event, std::string payload);
+  Outcome<void> emit_text(std::string_view event, std::string payload);
 };
 
 // The main-thread view of a window: its changes answer at once, and it
@@ -98,24 +98,24 @@ class MainWindow : public Window {
   // A drag of the window (or of one of its edges) by the mouse button held
   // down on it: the window manager's, or the toolkit's own without one.
   // Answered, so that a drag without a held button is reported.
-  Res<void> start_dragging();
-  Res<void> start_resize_dragging(ResizeEdge edge);
+  Outcome<void> start_dragging();
+  Outcome<void> start_resize_dragging(ResizeEdge edge);
   // The system shadow of a frameless window; only Win32 windows have it, so
   // here it fails with "UnsupportedPlatform".
-  Res<void> set_shadow();
+  Outcome<void> set_shadow();
 
-  Res<bool> is_fullscreen() const;
-  Res<bool> is_maximized() const;
-  Res<PhysicalSize> inner_size() const;
-  Res<double> scale_factor() const;
-  Res<PhysicalPosition> outer_position() const;
-  Res<PhysicalSize> outer_size() const;
-  Res<std::vector<Monitor>> available_monitors() const;
+  Outcome<bool> is_fullscreen() const;
+  Outcome<bool> is_maximized() const;
+  Outcome<PhysicalSize> inner_size() const;
+  Outcome<double> scale_factor() const;
+  Outcome<PhysicalPosition> outer_position() const;
+  Outcome<PhysicalSize> outer_size() const;
+  Outcome<std::vector<Monitor>> available_monitors() const;
   // The primary monitor; where the system names none, the monitor holding
   // (0, 0), then the first one. None only without any monitor.
-  Res<std::optional<Monitor>> primary_monitor() const;
+  Outcome<std::optional<Monitor>> primary_monitor() const;
   // The address of the top-level document.
-  Res<std::string> url() const;
+  Outcome<std::string> url() const;
 
  private:
   friend class Window;
@@ -125,13 +125,14 @@ class MainWindow : public Window {
 };
 
 template <class T>
-asio::awaitable<Res<T>> Window::on_main(std::function<Res<T>(MainWindow&)> fn) const {
+asio::awaitable<Outcome<T>> Window::on_main(std::function<Outcome<T>(MainWindow&)> fn) const {
   auto core = app_.lock();
-  return main_thread::run<T>(main_backend(core.get()), [core, self = *this, fn = std::move(fn)]() mutable -> Res<T> {
+  auto in_view = [core, self = *this, fn = std::move(fn)]() mutable -> Outcome<T> {
     if (auto live = self.live_in(*core); !live) return quillon::fail(std::move(live).error());
     MainWindow view(self);
     return fn(view);
-  });
+  };
+  return main_thread::run<T>(main_backend(core.get()), std::move(in_view));
 }
 
 }  // namespace quillon::framework

@@ -144,18 +144,18 @@ class TestBackend : public AppBackend {
   void wait_idle();
 
   // ---- AppBackend
-  Res<void> init(const AppConfig& config, std::vector<std::string> user_scripts, BackendSink* sink) override;
-  Res<std::shared_ptr<WindowBackend>> build_window(const WindowConfig& config) override;
+  Outcome<void> init(const AppConfig& config, std::vector<std::string> user_scripts, BackendSink* sink) override;
+  Outcome<std::shared_ptr<WindowBackend>> build_window(const WindowConfig& config) override;
   void prepare_spare_view() override {}  // no webviews here
   bool is_main_thread() const override;
   bool post(std::function<void()> fn) override;
   int run() override;
   void quit(int code) override;
-  Res<std::string> shortcut_combination(const std::string& accelerator) const override;
-  Res<void> register_shortcut(const std::string& accelerator, std::function<void()> handler) override;
-  Res<void> unregister_shortcut(const std::string& accelerator) override;
+  Outcome<std::string> shortcut_combination(const std::string& accelerator) const override;
+  Outcome<void> register_shortcut(const std::string& accelerator, std::function<void()> handler) override;
+  Outcome<void> unregister_shortcut(const std::string& accelerator) override;
   void message_box(const std::string& title, const std::string& text) override;
-  Res<void> open_with_system(const std::string& url) override;
+  Outcome<void> open_with_system(const std::string& url) override;
 
   struct Shared;
 
@@ -196,9 +196,9 @@ class TestApp {
   TestBackend& backend() { return *backend_; }
   bool running() const;
   // Quits the loop if it runs, waits for the run to end and returns its result.
-  Res<int> finish();
+  Outcome<int> finish();
   // Waits until the run ends by itself (the last window closed), bounded.
-  std::optional<Res<int>> wait_finished(std::chrono::milliseconds timeout = quillon::testing::wait_bound());
+  std::optional<Outcome<int>> wait_finished(std::chrono::milliseconds timeout = quillon::testing::wait_bound());
 
   // Runs `fn` on the main thread and returns its value.
   template <class F>
@@ -220,7 +220,7 @@ class TestApp {
     return result.get();
   }
   // Builds a window on the main thread.
-  Res<Window> build_window(const WindowConfig& config) {
+  Outcome<Window> build_window(const WindowConfig& config) {
     return run_on_main([&config](MainApp& main) { return main.build_window(config); });
   }
   void wait_idle() { backend_->wait_idle(); }
@@ -247,7 +247,7 @@ class TestApp {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool started_ = false;
-  std::optional<Res<int>> result_;
+  std::optional<Outcome<int>> result_;
   std::atomic<CallbackId> next_id_ = 1000;
 };
 
