@@ -97,7 +97,14 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  // As large as the shell's first window (nine tenths of the primary
+  // monitor): a window's surfaces grow with its area, in this process and in
+  // the X server, so a smaller window would not be the same work.
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(gdk_display_get_default());
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(gdk_display_get_default(), 0);
+  GdkRectangle area{0, 0, 1280, 800};
+  if (monitor != nullptr) gdk_monitor_get_geometry(monitor, &area);
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(area.width * 0.9), static_cast<int>(area.height * 0.9));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "app", serve, nullptr, nullptr);
