@@ -36,7 +36,7 @@ asio::awaitable<void> answer(framework::App app, std::shared_ptr<wm::WindowLayou
     co_return;
   }
   QLOG_INFO(logger(), "Another start on this data folder asked for the windows");
-  // Made before the co_await: GCC 12 corrupts a capturing lambda made inside one.
+  // GCC 12: see gcc12_coroutines.hpp (made before the co_await).
   auto shown = app.on_main<void>([manager](framework::App& main) -> framework::Outcome<void> {
     bring_to_front(main, *manager);
     return {};
