@@ -45,7 +45,7 @@ TestApp& ready_app() {
     framework::WindowConfig window;
     window.label = kLabel;
     window.page = "frame.html";
-    FUZZ_CHECK(app->app().build_window(window));
+    FUZZ_CHECK(app->build_window(window));
   }
   return *app;
 }
