@@ -1,4 +1,4 @@
-#include "modules.hpp"
+#include "modules/modules.hpp"
 
 namespace quillon::framework::detail {
 
