@@ -1,9 +1,23 @@
 #include "page_scripts.hpp"
 
+#include <utility>
+
 #include "quillon/framework/backend.hpp"
+#include "quillon/scripts.hpp"
 
 namespace quillon::framework::gtk {
 namespace {
+
+// `text` with every placeholder replaced by its value.
+std::string fill(std::string_view text, const std::vector<std::pair<std::string_view, std::string>>& values) {
+  std::string result(text);
+  for (const auto& [placeholder, value] : values) {
+    for (auto at = result.find(placeholder); at != std::string::npos; at = result.find(placeholder, at + value.size())) {
+      result.replace(at, placeholder.size(), value);
+    }
+  }
+  return result;
+}
 
 // Whether the document is of the app origin and so is every frame around it.
 // WebKit tells the web view nothing of the frame that posts a message, so the
@@ -13,71 +27,28 @@ namespace {
 // of our scripts. The address alone is not enough: a sandboxed frame of an
 // app page has an app address but an opaque origin, which only `self.origin`
 // shows.
+// An expression: the file's closing newline is no part of it.
 const std::string& app_framed_only() {
   static const std::string origin = "'" + std::string(kAppOrigin.substr(0, kAppOrigin.size() - 1)) + "'";
-  static const std::string check = "(() => { const a = location.ancestorOrigins; if (location.origin !== " + origin +
-                                   " || self.origin !== " + origin +
-                                   ") return false; for (let i = 0; i < a.length; i++) if (a[i] !== " + origin +
-                                   ") return false; return true; })()";
+  static const std::string check = [] {
+    std::string text = fill(scripts::app_framed_only, {{"__APP_ORIGIN__", origin}});
+    if (text.ends_with('\n')) text.pop_back();
+    return text;
+  }();
   return check;
 }
-
-constexpr const char* kPageChannelScript = R"js((() => {
-  const post = (text) => {
-    document.dispatchEvent(new CustomEvent("__quillon_ipc__", { detail: String(text) }));
-  };
-  Object.defineProperty(window, "ipc", {
-    value: Object.freeze({ postMessage: post }),
-    writable: false,
-    configurable: false,
-    enumerable: false,
-  });
-})();
-)js";
 
 // The text with which the listener fails a call whose reply carries no answer.
 constexpr const char* kNoAnswer = "the call was dropped without an answer";
 
 std::string bridge_listener_script() {
-  return "(() => {\n  if (!" + app_framed_only() + R"js() return;
-  const handler = window.webkit.messageHandlers.ipc;
-  const answer = (text) => document.dispatchEvent(new CustomEvent(")js" +
-         kAnswerEvent + R"js(", { detail: text }));
-  let warned = false;
-  // Hands the outcome of one posted message to the page. An answer comes back
-  // as the reply's error message, marked with the tag, which is stripped here.
-  // Anything else carries no answer: WebKit resolves a reply that was given
-  // back unanswered with undefined, and rejects with an error of its own when
-  // it cannot deliver the message. The call of such a message fails, rather
-  // than waiting for ever, and the first such reply of the document is logged
-  // in its console: the shell's log is reached only through this same bridge.
-  const deliver = (message, reply) => {
-    if (reply instanceof Error && reply.message.startsWith(")js" +
-         std::string(kAnswerTag) + R"js(")) {
-      answer(reply.message.slice()js" + std::to_string(kAnswerTag.size()) + R"js());
-      return;
-    }
-    if (!warned) {
-      warned = true;
-      console.warn("A reply of the shell carried no answer (later ones are not reported):", reply);
-    }
-    let call;
-    try {
-      call = JSON.parse(message);
-    } catch (e) {
-      return;  // no invoke message: no call waits for it
-    }
-    if (call !== null && typeof call === "object" && Number.isInteger(call.error)) {
-      answer(JSON.stringify([call.error, ")js" + kNoAnswer + R"js("]));
-    }
-  };
-  document.addEventListener("__quillon_ipc__", (event) => {
-    if (typeof event.detail !== "string") return;
-    const message = event.detail;
-    handler.postMessage(message).then((reply) => deliver(message, reply), (reply) => deliver(message, reply));
-  });
-})();
-)js";
+  return fill(scripts::bridge_listener, {
+                                            {"__APP_FRAMED_ONLY__", app_framed_only()},
+                                            {"__ANSWER_EVENT__", kAnswerEvent},
+                                            {"__ANSWER_TAG_LENGTH__", std::to_string(kAnswerTag.size())},
+                                            {"__ANSWER_TAG__", std::string(kAnswerTag)},
+                                            {"__NO_ANSWER__", kNoAnswer},
+                                        });
 }
 
 WebKitUserScript* app_script(const std::string& source, const char* world) {
@@ -98,7 +69,7 @@ WebKitUserScript* app_script(const std::string& source, const char* world) {
 std::vector<UserScriptPtr> make_scripts(const std::vector<std::string>& user_scripts) {
   std::vector<UserScriptPtr> scripts;
   scripts.emplace_back(app_script(bridge_listener_script(), kBridgeWorld));
-  scripts.emplace_back(app_script(kPageChannelScript, nullptr));
+  scripts.emplace_back(app_script(std::string(quillon::scripts::page_channel), nullptr));
   for (const auto& source : user_scripts) scripts.emplace_back(app_script(source, nullptr));
   return scripts;
 }
