@@ -8,9 +8,12 @@ namespace quillon::framework::detail {
 
 namespace {
 
-// The helper object of a page module on window.__shell__.
-std::string module(std::string_view name, const char* helper) {
-  return "    " + std::string(name) + ": Object.freeze((" + helper + ")(invoke)),\n";
+// The helper object of a page module on window.__shell__. `helper` is the
+// module's script (scripts/<module>_module.js): a parenthesised function that
+// takes the page API's invoke and returns the helper object.
+std::string module(std::string_view name, std::string_view helper) {
+  if (helper.ends_with('\n')) helper.remove_suffix(1);
+  return "    " + std::string(name) + ": Object.freeze(" + std::string(helper) + "(invoke)),\n";
 }
 
 // `text` with every placeholder replaced by its value.
@@ -34,9 +37,10 @@ const std::string kPageApiScript = fill(scripts::page_api, {
     // A comment in the file, so that it stays JavaScript: the module lines
     // take its line, and a blank line stays after them.
     {"    /*__MODULE_HELPERS__*/\n",
-     module("path", kPathPageApi) + module("fs", kFsPageApi) + module("dialog", kDialogPageApi) +
-         module("notification", kNotificationPageApi) + module("globalShortcut", kGlobalShortcutPageApi) +
-         module("clipboard", kClipboardPageApi) + "\n"},
+     module("path", scripts::path_module) + module("fs", scripts::fs_module) +
+         module("dialog", scripts::dialog_module) + module("notification", scripts::notification_module) +
+         module("globalShortcut", scripts::global_shortcut_module) + module("clipboard", scripts::clipboard_module) +
+         "\n"},
 });
 
 }  // namespace quillon::framework::detail
