@@ -16,6 +16,7 @@
 #include "asset_server.hpp"
 #include "desktop.hpp"
 #include "dispatcher.hpp"
+#include "downloads.hpp"
 #include "glib_log.hpp"
 #include "glib_ptr.hpp"
 #include "quillon/framework/gtk.hpp"

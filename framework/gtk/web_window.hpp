@@ -14,11 +14,10 @@
 
 #include "asset_server.hpp"
 #include "glib_ptr.hpp"
+#include "page_scripts.hpp"
 #include "quillon/framework/backend.hpp"
 
 namespace quillon::framework::gtk {
-
-using UserScriptPtr = RefPtr<WebKitUserScript, webkit_user_script_unref>;
 
 // What every window of one backend shares: where to report, the web context
 // (app scheme, persistent storage), the scripts of app-origin documents and
@@ -34,14 +33,6 @@ struct WebShared {
   std::vector<UserScriptPtr> scripts;
   std::shared_ptr<AssetServer> assets;
 };
-
-// The user scripts every webview starts with: the host channel, then the
-// application's scripts, all limited to app-origin documents.
-std::vector<UserScriptPtr> make_scripts(const std::vector<std::string>& user_scripts);
-
-// Downloads of the app origin go to the user's download folder under a free
-// name; any other is refused.
-void watch_downloads(WebKitWebContext* context);
 
 // A top-level navigation may stay on the app origin or go to about:blank.
 bool navigation_allowed(std::string_view uri);

@@ -4,7 +4,7 @@
 #include "quillon/framework/app.hpp"
 
 #include "core.hpp"
-#include "modules.hpp"
+#include "modules/modules.hpp"
 #include "quillon/framework/main_thread.hpp"
 #include "quillon/support/log.hpp"
 

@@ -1,6 +1,6 @@
 // The framework's own commands of pages, "plugin:event|emit" and
 // "plugin:shell|open|execute", and the dispatch to the page modules.
-#include "modules.hpp"
+#include "modules/modules.hpp"
 #include "quillon/platform/process.hpp"
 
 namespace quillon::framework::detail {

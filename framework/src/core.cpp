@@ -1,6 +1,6 @@
 #include "core.hpp"
 
-#include "modules.hpp"
+#include "modules/modules.hpp"
 
 namespace quillon::framework {
 

@@ -148,7 +148,7 @@ std::string dispatch_script(std::string_view event, const std::string* payload);
 std::string answer_text(CallbackId id, const Json& value);
 
 // Built-in commands of pages ("plugin:event|...", "shell") and the page
-// modules (modules.hpp), routed like plugins under their names.
+// modules (modules/modules.hpp), routed like plugins under their names.
 struct BuiltinModule {
   std::string_view name;
   void (*handle)(AppCore& core, Invoke& invoke);

@@ -1,6 +1,6 @@
 // What pages may reach outside the webview: files under the configured
 // directories, and the configured external programs with their argument rules.
-#include "modules.hpp"
+#include "modules/modules.hpp"
 #include "quillon/support/log.hpp"
 
 namespace quillon::framework::detail {

@@ -2,7 +2,7 @@
 // the argument checks of the modules that need a desktop.
 #include <gtest/gtest.h>
 
-#include "modules.hpp"
+#include "modules/modules.hpp"
 #include "quillon/framework/testing.hpp"
 #include "quillon/testing/e2e.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "modules.hpp"
+#include "modules/modules.hpp"
 #include "quillon/framework/testing.hpp"
 #include "quillon/testing/e2e.hpp"
 

@@ -133,14 +133,4 @@ void release_page_shortcuts(AppCore& core, const std::string& label) {
 
 void global_shortcut_module(AppCore& core, Invoke& invoke) { kShortcutCommands.dispatch(std::move(invoke), core); }
 
-const char* const kGlobalShortcutPageApi = R"JS(function (invoke) {
-  function call(command, args) { return invoke("plugin:global_shortcut|" + command, args); }
-  return {
-    register: function (shortcut, event) { return call("register", { shortcut: shortcut, event: event }); },
-    unregister: function (shortcut) { return call("unregister", { shortcut: shortcut }); },
-    unregisterAll: function () { return call("unregister_all"); },
-    isRegistered: function (shortcut) { return call("is_registered", { shortcut: shortcut }); }
-  };
-})JS";
-
 }  // namespace quillon::framework::detail

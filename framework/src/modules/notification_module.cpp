@@ -29,11 +29,4 @@ const Commands<AppCore&> kNotificationCommands = {
 
 void notification_module(AppCore& core, Invoke& invoke) { kNotificationCommands.dispatch(std::move(invoke), core); }
 
-const char* const kNotificationPageApi = R"JS(function (invoke) {
-  return {
-    permissionState: function () { return invoke("plugin:notification|permission_state"); },
-    notify: function (title, body) { return invoke("plugin:notification|notify", { title: title, body: body }); }
-  };
-})JS";
-
 }  // namespace quillon::framework::detail

@@ -31,11 +31,4 @@ const Commands<AppCore&> kClipboardCommands = {{"write_text", on_main(write_text
 
 void clipboard_module(AppCore& core, Invoke& invoke) { kClipboardCommands.dispatch(std::move(invoke), core); }
 
-const char* const kClipboardPageApi = R"JS(function (invoke) {
-  return {
-    writeText: function (text) { return invoke("plugin:clipboard|write_text", { text: text }); },
-    readText: function () { return invoke("plugin:clipboard|read_text"); }
-  };
-})JS";
-
 }  // namespace quillon::framework::detail

@@ -23,15 +23,6 @@ void notification_module(AppCore& core, Invoke& invoke);
 void global_shortcut_module(AppCore& core, Invoke& invoke);
 void clipboard_module(AppCore& core, Invoke& invoke);
 
-// The page helpers: each the script text of a function that takes the page
-// API's invoke and returns the module's helper object.
-extern const char* const kPathPageApi;
-extern const char* const kFsPageApi;
-extern const char* const kDialogPageApi;
-extern const char* const kNotificationPageApi;
-extern const char* const kGlobalShortcutPageApi;
-extern const char* const kClipboardPageApi;
-
 // How a command uses a path. Reads follow links to what they lead to, and
 // so does making a directory; changes (writes, removes, renames) act on the
 // entry the path names, a link itself. Only reads reach the resource

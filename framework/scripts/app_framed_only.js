@@ -1,0 +1,1 @@
+(() => { const a = location.ancestorOrigins; if (location.origin !== __APP_ORIGIN__ || self.origin !== __APP_ORIGIN__) return false; for (let i = 0; i < a.length; i++) if (a[i] !== __APP_ORIGIN__) return false; return true; })()
