@@ -14,7 +14,7 @@ namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return log::target("quillon::framework::gtk"); }
 
-// WebKit does not say which frame starts a download either, so its address
+// WebKit does not say which frame starts a download, so its address
 // stands for it: a document makes blob: addresses of its own origin only, and
 // a download link counts only for an address of the document's origin.
 bool from_app_origin(std::string_view uri) {

@@ -3,21 +3,11 @@
 #include <utility>
 
 #include "quillon/framework/backend.hpp"
+#include "quillon/framework/invoke.hpp"
 #include "quillon/scripts.hpp"
 
 namespace quillon::framework::gtk {
 namespace {
-
-// `text` with every placeholder replaced by its value.
-std::string fill(std::string_view text, const std::vector<std::pair<std::string_view, std::string>>& values) {
-  std::string result(text);
-  for (const auto& [placeholder, value] : values) {
-    for (auto at = result.find(placeholder); at != std::string::npos; at = result.find(placeholder, at + value.size())) {
-      result.replace(at, placeholder.size(), value);
-    }
-  }
-  return result;
-}
 
 // Whether the document is of the app origin and so is every frame around it.
 // WebKit tells the web view nothing of the frame that posts a message, so the
@@ -31,7 +21,7 @@ std::string fill(std::string_view text, const std::vector<std::pair<std::string_
 const std::string& app_framed_only() {
   static const std::string origin = "'" + std::string(kAppOrigin.substr(0, kAppOrigin.size() - 1)) + "'";
   static const std::string check = [] {
-    std::string text = fill(scripts::app_framed_only, {{"__APP_ORIGIN__", origin}});
+    std::string text = fill_script(scripts::app_framed_only, {{"__APP_ORIGIN__", origin}});
     if (text.ends_with('\n')) text.pop_back();
     return text;
   }();
@@ -42,7 +32,7 @@ const std::string& app_framed_only() {
 constexpr const char* kNoAnswer = "the call was dropped without an answer";
 
 std::string bridge_listener_script() {
-  return fill(scripts::bridge_listener, {
+  return fill_script(scripts::bridge_listener, {
                                             {"__APP_FRAMED_ONLY__", app_framed_only()},
                                             {"__ANSWER_EVENT__", kAnswerEvent},
                                             {"__ANSWER_TAG_LENGTH__", std::to_string(kAnswerTag.size())},

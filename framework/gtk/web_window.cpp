@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <utility>
-
-#include "quillon/support/log.hpp"
 
 namespace quillon::framework::gtk {
 namespace {

@@ -58,6 +58,16 @@ const Json* Args::find(std::string_view key) const {
 
 std::string callback_name(std::string_view id) { return "(\"_\"+" + std::string(id) + ")"; }
 
+std::string fill_script(std::string_view text, const std::vector<std::pair<std::string_view, std::string>>& values) {
+  std::string result(text);
+  for (const auto& [placeholder, value] : values) {
+    for (auto at = result.find(placeholder); at != std::string::npos; at = result.find(placeholder, at + value.size())) {
+      result.replace(at, placeholder.size(), value);
+    }
+  }
+  return result;
+}
+
 std::string format_callback(CallbackId id, const Json& value) {
   const std::string name = callback_name(std::to_string(id));
   return "(function(){var f=window[" + name + "];if(typeof f===\"function\"){f(" + json::dump_for_script(value) +

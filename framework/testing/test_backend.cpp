@@ -52,11 +52,11 @@ struct TestBackend::Shared {
   std::function<void(const std::string&, const std::string&)> eval_watch;
 
   bool post(std::function<void()> fn) {
-    {
-      std::lock_guard lock(mutex);
-      if (ended) return false;
-      queue.push_back(std::move(fn));
-    }
+    // Woken under the lock: once the main thread can take it, it may run the
+    // job, let the test end and destroy this, condition variable included.
+    std::lock_guard lock(mutex);
+    if (ended) return false;
+    queue.push_back(std::move(fn));
     wake.notify_all();
     return true;
   }

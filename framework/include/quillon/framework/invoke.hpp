@@ -7,8 +7,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "quillon/framework/types.hpp"
 #include "quillon/framework/window.hpp"
@@ -116,6 +119,10 @@ class Args {
 // The window property of a page's callback, as a script expression of the
 // script expression `id`; every script that names a callback builds it here.
 std::string callback_name(std::string_view id);
+
+// A page script of framework/scripts with each placeholder (a name that keeps
+// the file valid JavaScript) replaced by its value.
+std::string fill_script(std::string_view text, const std::vector<std::pair<std::string_view, std::string>>& values);
 
 // "callback script" of the framework: calls the page's callback `id` with
 // `value` when the page still has that function, otherwise writes a console
