@@ -89,21 +89,21 @@ void window_events(benchmark::State& state, bool saving) {
   if (!scratch) return state.SkipWithError(scratch.error().c_str());
   const auto manager = std::make_shared<wm::WindowLayoutsManager>(bench_layouts(), scratch->path() / "windows.json");
   TestApp app;
-  if (!app.running() || !app.app().build_window({.label = "window-1", .page = "index.html"})) {
+  if (!app.running() || !app.build_window({.label = "window-1", .page = "index.html"})) {
     return state.SkipWithError("the test application did not start");
   }
   for (auto _ : state) {
     std::optional<Saver> saver;
     if (saving) saver.emplace(manager);
-    const auto on_main = app.run_on_main([&] {
-      auto window = app.app().get_window("window-1");
+    const auto on_main = app.run_on_main([&](framework::MainApp& main) {
+      auto window = main.view(*main.get_window("window-1"));
       std::vector<double> seconds;
       const auto begin = Clock::now();
       for (int i = 0; i < kEvents; ++i) {
         std::this_thread::sleep_until(begin + i * kEventGap);
         const framework::WindowEvent event = framework::Moved{{100 + i % 200, 80 + i % 100}};
         const auto start = Clock::now();
-        wm::on_managed_window_event(*window, manager, event);
+        wm::on_managed_window_event(window, manager, event);
         seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
       }
       return seconds;
